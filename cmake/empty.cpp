@@ -1,0 +1,1 @@
+// Placeholder translation unit of a library whose folder has no sources yet.
