@@ -284,10 +284,16 @@ struct TRegistry::Impl
             sqlite3_close_v2(db);
             OpenError(file, reason);
         }
+        const bool writable = FWantWrite && sqlite3_db_readonly(db, "main") == 0;
+        if (FWantWrite && !writable) {
+            // SQLite fell back to reading a file we may not write: no rights, so nothing opens for writing.
+            sqlite3_close_v2(db);
+            FConnected = true;
+            return;
+        }
         try {
             sqlite3_busy_timeout(db, BusyTimeoutMs);
             sqlite3_extended_result_codes(db, 1);
-            const bool writable = FWantWrite && sqlite3_db_readonly(db, "main") == 0;
             // Reading the header here makes a file that is not a database fail now, with its name.
             FHasSchema = HasSchema(db);
             if (writable) {
@@ -303,8 +309,10 @@ struct TRegistry::Impl
             FDbWritable = writable;
             FConnected = true;
         } catch (const ERegistryException& e) {
+            // SQLite's own words, without the file name that the statement's error already carries.
+            const std::string reason = sqlite3_errcode(db) != SQLITE_OK ? sqlite3_errmsg(db) : e.what();
             sqlite3_close_v2(db);
-            OpenError(file, e.what());
+            OpenError(file, reason);
         }
     }
 
