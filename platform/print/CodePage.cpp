@@ -31,12 +31,35 @@ std::size_t SequenceLength(const unsigned char* text, std::size_t left)
     return taken;
 }
 
+/// iconv's name for a Windows code-page number; the Unicode ones have names of their own.
+std::string CharsetName(const std::string& codePage)
+{
+    if (codePage == "1200") {
+        return "UTF-16LE";
+    }
+    if (codePage == "1201") {
+        return "UTF-16BE";
+    }
+    if (codePage == "65001") {
+        return "UTF-8";
+    }
+    return "CP" + codePage;
+}
+
 } // namespace
 
 struct TCodePage::Impl
 {
     std::string CodePage;
     iconv_t Descriptor = InvalidDescriptor;
+    std::string Replacement; // "?" in this code page
+
+    ~Impl()
+    {
+        if (Descriptor != InvalidDescriptor) {
+            iconv_close(Descriptor);
+        }
+    }
 };
 
 TCodePage::TCodePage(const std::string& codePage) : FImpl(std::make_unique<Impl>())
@@ -46,17 +69,16 @@ TCodePage::TCodePage(const std::string& codePage) : FImpl(std::make_unique<Impl>
                           std::all_of(codePage.begin(), codePage.end(), [](char c) { return c >= '0' && c <= '9'; });
     if (isNumber) {
         // No //TRANSLIT or //IGNORE: both depend on the locale or drop characters; Encode replaces by hand.
-        FImpl->Descriptor = iconv_open(("CP" + codePage).c_str(), "UTF-8");
+        FImpl->Descriptor = iconv_open(CharsetName(codePage).c_str(), "UTF-8");
     }
     if (FImpl->Descriptor == InvalidDescriptor) {
         throw ECodePageError("Unknown code page \"" + codePage + "\"");
     }
+    // Encode falls back on a plain "?" while the code page's own one is not known yet.
+    FImpl->Replacement = Encode("?");
 }
 
-TCodePage::~TCodePage()
-{
-    iconv_close(FImpl->Descriptor);
-}
+TCodePage::~TCodePage() = default;
 
 const std::string& TCodePage::CodePage() const
 {
@@ -92,7 +114,7 @@ std::string TCodePage::Encode(std::string_view utf8)
         if (error == EILSEQ || error == EINVAL) {
             // Unrepresentable character, invalid or cut-off UTF-8: one "?" for the one sequence.
             const std::size_t skip = SequenceLength(reinterpret_cast<const unsigned char*>(source), sourceLeft);
-            out += '?';
+            out.append(FImpl->Replacement.empty() ? std::string_view("?") : std::string_view(FImpl->Replacement));
             source += skip;
             sourceLeft -= skip;
             continue;

@@ -13,8 +13,10 @@ public:
 };
 
 /// Converts UTF-8 text to one Windows code page ("1252", "437", "850", "858", ... as iconv knows them as
-/// CPnnnn). Characters the code page cannot hold, and bytes that are no valid UTF-8, become "?" one for one, as
-/// Windows writes its default character. One object per thread: the conversion keeps state while it runs.
+/// CPnnnn; also Windows' numbers of the Unicode encodings, "1200" UTF-16LE, "1201" UTF-16BE, "65001" UTF-8, for
+/// files whose byte-order mark names one). Characters the code page cannot hold, and bytes that are no valid UTF-8,
+/// become "?" one for one, as Windows writes its default character. One object per thread: the conversion keeps state
+/// while it runs.
 class TCodePage
 {
 public:

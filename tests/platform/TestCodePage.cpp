@@ -58,6 +58,10 @@ INSTANTIATE_TEST_SUITE_P(
         // Printer commands in the text pass through unchanged.
         TEncodeCase{"ControlBytes", "437", std::string("\x1B\x61\x01\x0A\x1D\x56\x42\x00", 8),
                     std::string("\x1B\x61\x01\x0A\x1D\x56\x42\x00", 8)},
+        // Windows' numbers of the Unicode encodings, used for files whose byte-order mark names one.
+        TEncodeCase{"Utf16LittleEndian", "1200", "a\xE2\x82\xAC\xFF", std::string("a\0\xAC\x20?\0", 6)},
+        TEncodeCase{"Utf16BigEndian", "1201", "a\xF0\x9F\x98\x80", std::string("\0a\xD8\x3D\xDE\x00", 6)},
+        TEncodeCase{"Utf8", "65001", "\xC3\xA9\xE2\x82\xAC", "\xC3\xA9\xE2\x82\xAC"},
         TEncodeCase{"Empty", "1252", "", ""}),
     [](const testing::TestParamInfo<TEncodeCase>& param) { return std::string(param.param.Name); });
 
