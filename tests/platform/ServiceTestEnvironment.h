@@ -1,0 +1,109 @@
+#pragma once
+
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <unistd.h>
+
+/// A private settings store and run folder for one test (TOVRIN_REGISTRY, TOVRIN_RUNDIR), and the cleanup of
+/// every service process started under it: on destruction each process whose environment names one of this
+/// environment's services is killed, also when the test failed half-way.
+class TServiceTestEnvironment
+{
+public:
+    TServiceTestEnvironment()
+    {
+        std::string pattern = (std::filesystem::temp_directory_path() / "tovrin-svc-XXXXXX").string();
+        if (::mkdtemp(pattern.data()) == nullptr) {
+            throw std::runtime_error("mkdtemp failed");
+        }
+        FDir = pattern;
+        Remember("TOVRIN_REGISTRY");
+        Remember("TOVRIN_RUNDIR");
+        ::setenv("TOVRIN_REGISTRY", (FDir / "registry.db").c_str(), 1);
+        ::setenv("TOVRIN_RUNDIR", (FDir / "run").c_str(), 1);
+    }
+
+    ~TServiceTestEnvironment()
+    {
+        for (int pid : Processes()) {
+            ::kill(pid, SIGKILL);
+        }
+        std::error_code ignored;
+        std::filesystem::remove_all(FDir, ignored);
+        for (const auto& [name, value] : FSaved) {
+            if (value) {
+                ::setenv(name.c_str(), value->c_str(), 1);
+            } else {
+                ::unsetenv(name.c_str());
+            }
+        }
+    }
+
+    TServiceTestEnvironment(const TServiceTestEnvironment&) = delete;
+    TServiceTestEnvironment& operator=(const TServiceTestEnvironment&) = delete;
+
+    const std::filesystem::path& Dir() const { return FDir; }
+
+    /// Processes started by the manager from this environment's store (they carry its TOVRIN_REGISTRY).
+    std::vector<int> Processes() const
+    {
+        const std::string marker = "TOVRIN_REGISTRY=" + (FDir / "registry.db").string();
+        std::vector<int> found;
+        for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+            const std::string name = entry.path().filename().string();
+            if (name.find_first_not_of("0123456789") != std::string::npos || std::stoi(name) == ::getpid()) {
+                continue;
+            }
+            std::ifstream environment(entry.path() / "environ");
+            std::string variable;
+            bool service = false;
+            bool ours = false;
+            while (std::getline(environment, variable, '\0')) {
+                service = service || variable.rfind("TOVRIN_SERVICE_NAME=", 0) == 0;
+                ours = ours || variable == marker;
+            }
+            std::ifstream stat(entry.path() / "stat");
+            std::string content;
+            std::getline(stat, content);
+            const auto close = content.rfind(')');
+            const bool zombie = close != std::string::npos && close + 2 < content.size() && content[close + 2] == 'Z';
+            if (service && ours && !zombie) {
+                found.push_back(std::stoi(name));
+            }
+        }
+        return found;
+    }
+
+private:
+    void Remember(const std::string& name)
+    {
+        const char* value = std::getenv(name.c_str());
+        FSaved.emplace_back(name, value ? std::optional<std::string>(value) : std::nullopt);
+    }
+
+    std::filesystem::path FDir;
+    std::vector<std::pair<std::string, std::optional<std::string>>> FSaved;
+};
+
+/// Polls `condition` until it holds or `timeout` has passed; returns its last value.
+inline bool WaitFor(const std::function<bool()>& condition,
+                    std::chrono::milliseconds timeout = std::chrono::milliseconds(10000))
+{
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() >= deadline) {
+            return condition();
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
