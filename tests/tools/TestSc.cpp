@@ -7,6 +7,8 @@
 #include "platform/servicecontrol/ServiceControl.h"
 #include "tests/platform/ServiceTestEnvironment.h"
 
+using ::testing::HasSubstr;
+
 namespace {
 
 using TRun = TProgramRun;
@@ -98,6 +100,34 @@ TEST_F(ScTest, DeleteRemovesTheService)
     EXPECT_EQ(RunSc({"query", "Doomed"}).ExitCode, static_cast<int>(ERROR_SERVICE_DOES_NOT_EXIST & 0xFF));
 }
 
+TEST_F(ScTest, StartAndStopDriveARealService)
+{
+    ASSERT_EQ(RunSc({"create", "Live", "binPath=", TOVRIN_TEST_SERVICE, "start=", "demand"}).ExitCode, 0);
+
+    const TRun started = RunSc({"start", "Live"});
+    EXPECT_EQ(started.ExitCode, 0) << started.Out;
+    EXPECT_THAT(started.Out, ::testing::AnyOf(HasSubstr("STATE              : 2  START_PENDING \n"),
+                                              HasSubstr("STATE              : 4  RUNNING \n")));
+    const auto processes = FEnvironment.Processes();
+    ASSERT_EQ(processes.size(), 1u);
+    EXPECT_THAT(started.Out, HasSubstr("        PID                : " + std::to_string(processes[0]) + "\n"));
+
+    TServiceControlManager manager;
+    ASSERT_TRUE(WaitFor([&] { return manager.QueryServiceStatus("Live").CurrentState == SERVICE_RUNNING; }));
+    EXPECT_THAT(RunSc({"query", "Live"}).Out, HasSubstr("                                (STOPPABLE, PAUSABLE, "
+                                                        "ACCEPTS_SHUTDOWN)\n"));
+    const TRun again = RunSc({"start", "Live"});
+    EXPECT_EQ(again.Out, FailureText("StartService", ERROR_SERVICE_ALREADY_RUNNING));
+    EXPECT_EQ(again.ExitCode, static_cast<int>(ERROR_SERVICE_ALREADY_RUNNING & 0xFF));
+
+    const TRun stopped = RunSc({"stop", "Live"});
+    EXPECT_EQ(stopped.ExitCode, 0) << stopped.Out;
+    EXPECT_THAT(stopped.Out, HasSubstr("STATE              : 3  STOP_PENDING \n"));
+    EXPECT_THAT(stopped.Out, ::testing::Not(HasSubstr("PID")));
+    EXPECT_TRUE(WaitFor([&] { return FEnvironment.Processes().empty(); }));
+    EXPECT_THAT(RunSc({"query", "Live"}).Out, HasSubstr("STATE              : 1  STOPPED \n"));
+}
+
 TEST_F(ScTest, MalformedCommandLinesPrintUsage)
 {
     const std::vector<std::vector<std::string>> cases = {
@@ -112,7 +142,7 @@ TEST_F(ScTest, MalformedCommandLinesPrintUsage)
     for (const auto& args : cases) {
         const TRun run = RunSc(args);
         EXPECT_EQ(run.ExitCode, static_cast<int>(ERROR_INVALID_PARAMETER)) << ::testing::PrintToString(args);
-        EXPECT_THAT(run.Out, ::testing::HasSubstr("USAGE:")) << ::testing::PrintToString(args);
+        EXPECT_THAT(run.Out, HasSubstr("USAGE:")) << ::testing::PrintToString(args);
     }
     EXPECT_TRUE(TServiceControlManager().EnumServicesStatus().empty());
 }
