@@ -180,6 +180,7 @@ TEST_F(ServiceLifecycleTest, StartRunsExecuteOnTheServiceThreadAndStopEndsThePro
     EXPECT_NE(FPid, 0u);
     EXPECT_THAT(FEnvironment.Processes(), ::testing::ElementsAre(static_cast<int>(FPid)));
     EXPECT_TRUE(WaitForLine("tick 2"));
+    EXPECT_TRUE(WaitForLine("main-thread work"));
     EXPECT_EQ(CodeOf([&] { FManager.StartService(ServiceName); }), ERROR_SERVICE_ALREADY_RUNNING);
 
     EXPECT_EQ(FManager.ControlService(ServiceName, SERVICE_CONTROL_STOP).CurrentState, SERVICE_STOP_PENDING);

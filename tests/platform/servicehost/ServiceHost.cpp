@@ -15,8 +15,8 @@ namespace {
 class TTestService : public TService
 {
 public:
-    TTestService(std::string journal, bool failExecute, bool refuseStop)
-        : FJournal(std::move(journal)), FFailExecute(failExecute), FRefuseStop(refuseStop)
+    TTestService(TServiceApplication& application, std::string journal, bool failExecute, bool refuseStop)
+        : FApplication(application), FJournal(std::move(journal)), FFailExecute(failExecute), FRefuseStop(refuseStop)
     {
         SetName("Tovrin_TestService");
         SetDisplayName("Tovrin Test Service");
@@ -31,6 +31,11 @@ public:
         if (FFailExecute) {
             throw std::runtime_error("boom");
         }
+        // The main thread's queue carries what the service module runs there (its replay timer).
+        FApplication.PostToMainThread([this, mainThread = FMainThread] {
+            Write(std::string("main-thread work") +
+                  (std::this_thread::get_id() == mainThread ? "" : " off the main thread"));
+        });
         std::atomic<bool> done{false};
         std::thread ticker([&] {
             for (int tick = 1; !done; ++tick) {
@@ -73,6 +78,8 @@ private:
         }
     }
 
+    TServiceApplication& FApplication;
+    const std::thread::id FMainThread = std::this_thread::get_id();
     std::string FJournal;
     bool FFailExecute;
     bool FRefuseStop;
@@ -99,6 +106,6 @@ int main(int argc, char** argv)
         }
     }
     TServiceApplication application(argc, argv);
-    TTestService service(journal, failExecute, refuseStop);
+    TTestService service(application, journal, failExecute, refuseStop);
     return application.Run(service);
 }
