@@ -8,6 +8,7 @@
 
 #include <unistd.h>
 
+#include "platform/eventloop/EventLoop.h"
 #include "platform/serviceapplication/ServiceFramework.h"
 #include "platform/servicecontrol/ServiceControl.h"
 
@@ -45,50 +46,6 @@ std::string ErrorText(const std::exception_ptr& error)
         return "Unknown error";
     }
 }
-
-/// The main thread's queue while the service runs.
-struct TMainQueue
-{
-    std::mutex Mutex;
-    std::condition_variable Wake;
-    std::deque<std::function<void()>> Work;
-    bool Running = false;
-    bool Done = false;
-
-    void Post(std::function<void()> work)
-    {
-        {
-            std::lock_guard<std::mutex> lock(Mutex);
-            Work.push_back(std::move(work));
-        }
-        Wake.notify_all();
-    }
-
-    void Finish()
-    {
-        {
-            std::lock_guard<std::mutex> lock(Mutex);
-            Done = true;
-        }
-        Wake.notify_all();
-    }
-
-    void RunUntilFinished()
-    {
-        std::unique_lock<std::mutex> lock(Mutex);
-        while (!Done) {
-            if (Work.empty()) {
-                Wake.wait(lock);
-                continue;
-            }
-            auto work = std::move(Work.front());
-            Work.pop_front();
-            lock.unlock();
-            work();
-            lock.lock();
-        }
-    }
-};
 
 } // namespace
 
@@ -210,7 +167,8 @@ private:
 struct TServiceApplication::Impl
 {
     std::vector<std::string> Args;
-    TMainQueue Main;
+    std::unique_ptr<TEventLoop> OwnLoop;
+    TEventLoop* MainLoop = nullptr;
 
     bool HasSwitch(const std::string& name) const
     {
@@ -234,6 +192,11 @@ struct TServiceApplication::Impl
 TServiceApplication::TServiceApplication(int argc, char** argv) : FImpl(std::make_unique<Impl>())
 {
     FImpl->Args.assign(argv, argv + argc);
+    FImpl->MainLoop = TEventLoop::Current();
+    if (FImpl->MainLoop == nullptr) {
+        FImpl->OwnLoop = std::make_unique<TEventLoop>();
+        FImpl->MainLoop = FImpl->OwnLoop.get();
+    }
 }
 
 TServiceApplication::~TServiceApplication() = default;
@@ -264,7 +227,7 @@ int TServiceApplication::Run(TService& service)
 
 void TServiceApplication::PostToMainThread(std::function<void()> work)
 {
-    FImpl->Main.Post(std::move(work));
+    FImpl->MainLoop->Post(std::move(work));
 }
 
 int TServiceApplication::Impl::Install(TService& service, bool silent)
@@ -330,13 +293,26 @@ int TServiceApplication::Impl::RunService(TService& service, const std::string& 
 
         service.FImpl->Thread = &thread;
         std::thread serviceThread([&] {
+            TEventLoop loop;
+            {
+                std::lock_guard<std::mutex> lock(thread.FImpl->Mutex);
+                thread.FImpl->Loop = &loop;
+            }
             run.Report(SERVICE_RUNNING);
             if (!run.Guarded("execute", [&] { service.OnExecute(thread); })) {
                 exitCode = ERROR_EXCEPTION_IN_SERVICE;
             }
-            Main.Finish();
+            // From here on the manager refuses controls, and none can reach a loop that is going away.
+            run.Report(SERVICE_STOP_PENDING);
+            {
+                std::lock_guard<std::mutex> lock(thread.FImpl->Mutex);
+                thread.FImpl->Loop = nullptr;
+            }
+            MainLoop->Quit();
         });
-        Main.RunUntilFinished();
+        for (bool done = false; !done;) {
+            done = run.Guarded("main thread", [&] { MainLoop->Run(); });
+        }
         serviceThread.join();
         service.FImpl->Thread = nullptr;
         run.Report(SERVICE_STOPPED, exitCode);

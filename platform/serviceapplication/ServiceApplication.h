@@ -65,11 +65,10 @@ private:
     std::unique_ptr<Impl> FImpl;
 };
 
-/// The thread that runs a service (the framework's TServiceThread): OnExecute runs on it, and its queue
-/// carries the control requests and any work posted to it. While the service is paused the thread is
-/// suspended: it handles control requests only, and posted work waits.
-/// Not yet platform/eventloop: once that lands, this queue becomes the thread's EventLoop, so that timers
-/// made on the service thread tick inside ProcessRequests.
+/// The thread that runs a service (the framework's TServiceThread): OnExecute runs on it, with a TEventLoop
+/// of its own that carries the control requests, work posted to it and the ticks of timers made on it. While
+/// the service is paused the thread is suspended: it waits for the next control request, and timers and
+/// posted work wait with it.
 class TServiceThread
 {
 public:
@@ -79,11 +78,12 @@ public:
 
     /// Set once a stop or shutdown has been accepted; OnExecute should then return.
     bool Terminated() const;
-    /// Handles the queue on the calling (service) thread. With `waitForMessage` it keeps handling, blocking
-    /// for more, until the thread is terminated; without, it handles what is queued and returns. While the
-    /// service is paused it blocks in either case until a control request arrives.
+    /// Runs the service thread's loop (service thread only). With `waitForMessage` it keeps handling, blocking
+    /// for more, until the thread is terminated; without, it handles what is queued and returns. An exception
+    /// from posted work or a tick leaves it.
     void ProcessRequests(bool waitForMessage);
-    /// Queues `work` for the service thread (any thread); it runs inside ProcessRequests.
+    /// Queues `work` for the service thread (any thread, while the service runs); it runs inside
+    /// ProcessRequests.
     void Post(std::function<void()> work);
 
 private:
@@ -97,7 +97,9 @@ private:
 /// The service program's application object (the framework's TServiceApplication). Run reads the command
 /// line: "INSTALL" registers the service, "UNINSTALL" removes it, "SILENT" keeps their messages off stderr
 /// (any letter case, with or without a leading "/" or "-"); without a switch the program runs the service when
-/// the service control manager started it, and otherwise says how to install and start it.
+/// the service control manager started it, and otherwise says how to install and start it. Create it first
+/// thing on the main thread: it gives that thread its TEventLoop (unless it has one), so that timers of the
+/// modules made after it tick on the main thread while the service runs.
 class TServiceApplication
 {
 public:
@@ -107,11 +109,11 @@ public:
     TServiceApplication& operator=(const TServiceApplication&) = delete;
 
     /// Installs, uninstalls or runs `service`; returns the program's exit code. While the service runs the
-    /// calling (main) thread handles its own queue (PostToMainThread) until the service has stopped.
+    /// calling (main) thread runs its loop until the service has stopped; an error that leaves work of that
+    /// loop goes to the event log, and the loop goes on.
     int Run(TService& service);
 
-    /// Queues `work` for the main thread while Run runs the service (any thread). Becomes the main thread's
-    /// EventLoop once platform/eventloop lands.
+    /// Queues `work` for the main thread's loop (any thread).
     void PostToMainThread(std::function<void()> work);
 
 private:

@@ -7,6 +7,7 @@
 #include <mutex>
 #include <string>
 
+#include "platform/eventloop/EventLoop.h"
 #include "platform/serviceapplication/ServiceApplication.h"
 
 // The framework's private parts, shared by its sources.
@@ -35,19 +36,26 @@ struct TServiceThread::Impl
     std::mutex Mutex;
     std::condition_variable Wake;
     std::deque<TServiceRequest> Requests;
-    std::deque<std::function<void()>> Work;
+    /// The service thread's loop while the service runs; null before and after. Guarded by Mutex.
+    TEventLoop* Loop = nullptr;
     /// Set and cleared by the request handler, on the service thread.
     bool Suspended = false;
     std::atomic<bool> Terminated{false};
     /// Handles one control request on the service thread; set by the application before the thread starts.
     std::function<void(TServiceRequest)> HandleRequest;
 
+    /// Dispatcher thread: queues the request and wakes the service thread, in its loop or suspended.
     void PostRequest(TServiceRequest request)
     {
-        {
-            std::lock_guard<std::mutex> lock(Mutex);
-            Requests.push_back(request);
-        }
+        std::lock_guard<std::mutex> lock(Mutex);
+        Requests.push_back(request);
         Wake.notify_all();
+        if (Loop != nullptr) {
+            Loop->Post([this] { HandleRequests(); });
+        }
     }
+
+    /// Service thread, as work of its loop: handles the queued requests, and while the service is paused stays
+    /// here, so that neither timers nor posted work run until a request lets it go.
+    void HandleRequests();
 };

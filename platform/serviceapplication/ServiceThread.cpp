@@ -1,5 +1,7 @@
 #include "platform/serviceapplication/ServiceApplication.h"
 
+#include <stdexcept>
+
 #include "platform/serviceapplication/ServiceFramework.h"
 
 TServiceThread::TServiceThread() : FImpl(std::make_unique<Impl>()) {}
@@ -13,41 +15,52 @@ bool TServiceThread::Terminated() const
 
 void TServiceThread::ProcessRequests(bool waitForMessage)
 {
-    std::unique_lock<std::mutex> lock(FImpl->Mutex);
-    for (;;) {
-        if (FImpl->Terminated) {
-            return;
+    TEventLoop* loop = TEventLoop::Current();
+    if (FImpl->Terminated || loop == nullptr) {
+        return;
+    }
+    if (waitForMessage) {
+        // Run returns when the request handler quits the loop at a stop; anything else goes round again.
+        while (!FImpl->Terminated) {
+            loop->Run();
         }
-        // Control requests first: a stop must not wait behind a queue of work.
-        if (!FImpl->Requests.empty()) {
-            const TServiceRequest request = FImpl->Requests.front();
-            FImpl->Requests.pop_front();
-            lock.unlock();
-            FImpl->HandleRequest(request);
-            lock.lock();
-            continue;
-        }
-        // A suspended thread runs nothing else: that is what holds a paused service's schedule.
-        if (!FImpl->Suspended && !FImpl->Work.empty()) {
-            auto work = std::move(FImpl->Work.front());
-            FImpl->Work.pop_front();
-            lock.unlock();
-            work();
-            lock.lock();
-            continue;
-        }
-        if (!waitForMessage && !FImpl->Suspended) {
-            return;
-        }
-        FImpl->Wake.wait(lock);
+    } else {
+        // A Quit queued behind what is there now: Run handles exactly that much.
+        loop->Quit();
+        loop->Run();
     }
 }
 
 void TServiceThread::Post(std::function<void()> work)
 {
-    {
-        std::lock_guard<std::mutex> lock(FImpl->Mutex);
-        FImpl->Work.push_back(std::move(work));
+    std::lock_guard<std::mutex> lock(FImpl->Mutex);
+    if (FImpl->Loop == nullptr) {
+        throw std::logic_error("The service is not running");
     }
-    FImpl->Wake.notify_all();
+    FImpl->Loop->Post(std::move(work));
+}
+
+void TServiceThread::Impl::HandleRequests()
+{
+    std::unique_lock<std::mutex> lock(Mutex);
+    for (;;) {
+        if (Terminated) {
+            if (Loop != nullptr) {
+                Loop->Quit();
+            }
+            return;
+        }
+        if (!Requests.empty()) {
+            const TServiceRequest request = Requests.front();
+            Requests.pop_front();
+            lock.unlock();
+            HandleRequest(request);
+            lock.lock();
+            continue;
+        }
+        if (!Suspended) {
+            return;
+        }
+        Wake.wait(lock);
+    }
 }

@@ -17,22 +17,18 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "tests/support/TempRegistry.h"
+
 /// A private settings store and run folder for one test (TOVRIN_REGISTRY, TOVRIN_RUNDIR), and the cleanup of
-/// every service process started under it: on destruction each process whose environment names one of this
-/// environment's services is killed, also when the test failed half-way.
+/// every service process started under it: on destruction each service process started from this store is
+/// killed, also when the test failed half-way.
 class TServiceTestEnvironment
 {
 public:
-    TServiceTestEnvironment()
+    TServiceTestEnvironment() : FDir(FStore.Folder())
     {
-        std::string pattern = (std::filesystem::temp_directory_path() / "tovrin-svc-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) == nullptr) {
-            throw std::runtime_error("mkdtemp failed");
-        }
-        FDir = pattern;
-        Remember("TOVRIN_REGISTRY");
-        Remember("TOVRIN_RUNDIR");
-        ::setenv("TOVRIN_REGISTRY", (FDir / "registry.db").c_str(), 1);
+        const char* previous = std::getenv("TOVRIN_RUNDIR");
+        FPreviousRunDir = previous ? std::optional<std::string>(previous) : std::nullopt;
         ::setenv("TOVRIN_RUNDIR", (FDir / "run").c_str(), 1);
     }
 
@@ -41,14 +37,10 @@ public:
         for (int pid : Processes()) {
             ::kill(pid, SIGKILL);
         }
-        std::error_code ignored;
-        std::filesystem::remove_all(FDir, ignored);
-        for (const auto& [name, value] : FSaved) {
-            if (value) {
-                ::setenv(name.c_str(), value->c_str(), 1);
-            } else {
-                ::unsetenv(name.c_str());
-            }
+        if (FPreviousRunDir) {
+            ::setenv("TOVRIN_RUNDIR", FPreviousRunDir->c_str(), 1);
+        } else {
+            ::unsetenv("TOVRIN_RUNDIR");
         }
     }
 
@@ -60,7 +52,7 @@ public:
     /// Processes started by the manager from this environment's store (they carry its TOVRIN_REGISTRY).
     std::vector<int> Processes() const
     {
-        const std::string marker = "TOVRIN_REGISTRY=" + (FDir / "registry.db").string();
+        const std::string marker = "TOVRIN_REGISTRY=" + FStore.Path();
         std::vector<int> found;
         for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
             const std::string name = entry.path().filename().string();
@@ -88,14 +80,9 @@ public:
     }
 
 private:
-    void Remember(const std::string& name)
-    {
-        const char* value = std::getenv(name.c_str());
-        FSaved.emplace_back(name, value ? std::optional<std::string>(value) : std::nullopt);
-    }
-
+    TTempRegistry FStore; // removes the folder, run folder included, after the processes are gone
     std::filesystem::path FDir;
-    std::vector<std::pair<std::string, std::optional<std::string>>> FSaved;
+    std::optional<std::string> FPreviousRunDir;
 };
 
 /// Polls `condition` until it holds or `timeout` has passed; returns its last value.

@@ -5,15 +5,14 @@
 #include <fstream>
 #include <functional>
 #include <limits>
-#include <sstream>
 #include <string>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
+#include "tests/support/ChildProcess.h"
 #include "tests/support/TempRegistry.h"
 
 namespace {
@@ -22,70 +21,6 @@ using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 
 constexpr const char* ConfKey = "SYSTEM\\CurrentControlSet\\Services\\Tovrin_CONF";
-constexpr uid_t NobodyId = 65534;
-
-/// A child process made by fork() before it opens any connection (SQLite connections must not cross a fork).
-/// The body returns an empty text on success, else what went wrong; Wait() hands that text back.
-class TChild
-{
-public:
-    explicit TChild(const std::function<std::string()>& body)
-    {
-        int fds[2];
-        if (pipe(fds) != 0)
-            throw std::runtime_error("pipe");
-        FPid = fork();
-        if (FPid == 0) {
-            close(fds[0]);
-            std::string result;
-            try {
-                result = body();
-            } catch (const std::exception& e) {
-                result = std::string("exception: ") + e.what();
-            }
-            const ssize_t written = write(fds[1], result.data(), result.size());
-            _exit(written == static_cast<ssize_t>(result.size()) ? 0 : 2);
-        }
-        close(fds[1]);
-        FResult = fds[0];
-    }
-    ~TChild() { Wait(); }
-    TChild(const TChild&) = delete;
-    TChild& operator=(const TChild&) = delete;
-
-    std::string Wait()
-    {
-        if (FPid <= 0)
-            return FText;
-        char buffer[512];
-        ssize_t n = 0;
-        while ((n = read(FResult, buffer, sizeof buffer)) > 0)
-            FText.append(buffer, static_cast<std::size_t>(n));
-        close(FResult);
-        int status = 0;
-        waitpid(FPid, &status, 0);
-        if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
-            FText += " (child did not exit cleanly)";
-        FPid = 0;
-        return FText;
-    }
-
-private:
-    pid_t FPid = 0;
-    int FResult = -1;
-    std::string FText;
-};
-
-/// Runs `body` in a child without root rights, so file permissions apply as they do to a plain user.
-std::string RunUnprivileged(const std::function<std::string()>& body)
-{
-    TChild child([&body]() -> std::string {
-        if (geteuid() == 0 && (setgid(NobodyId) != 0 || setuid(NobodyId) != 0))
-            return "cannot drop root rights";
-        return body();
-    });
-    return child.Wait();
-}
 
 std::string ErrorOf(const std::function<void()>& action)
 {
@@ -272,7 +207,7 @@ TEST_F(RegistryTest, ReadOnlyStoreRefusesWriteOpens)
     const std::string own = FStore.Folder() + "/own";
     ASSERT_TRUE(std::filesystem::create_directory(own));
     if (geteuid() == 0) {
-        ASSERT_EQ(0, chown(own.c_str(), NobodyId, NobodyId));
+        ASSERT_EQ(0, chown(own.c_str(), UnprivilegedUserId, UnprivilegedUserId));
     }
     ASSERT_EQ(0, chmod(FStore.Folder().c_str(), 0555));
 

@@ -180,6 +180,7 @@ TEST_F(ServiceLifecycleTest, StartRunsExecuteOnTheServiceThreadAndStopEndsThePro
     EXPECT_NE(FPid, 0u);
     EXPECT_THAT(FEnvironment.Processes(), ::testing::ElementsAre(static_cast<int>(FPid)));
     EXPECT_TRUE(WaitForLine("tick 2"));
+    EXPECT_TRUE(WaitForLine("timer 2"));
     EXPECT_TRUE(WaitForLine("main-thread work"));
     EXPECT_EQ(CodeOf([&] { FManager.StartService(ServiceName); }), ERROR_SERVICE_ALREADY_RUNNING);
 
@@ -199,7 +200,7 @@ TEST_F(ServiceLifecycleTest, StartRunsExecuteOnTheServiceThreadAndStopEndsThePro
     EXPECT_TRUE(WaitForState(SERVICE_RUNNING));
 }
 
-TEST_F(ServiceLifecycleTest, PauseHoldsPostedWorkUntilContinue)
+TEST_F(ServiceLifecycleTest, PauseHoldsTimersAndPostedWorkUntilContinue)
 {
     Start();
     const std::uint32_t replied = FManager.ControlService(ServiceName, SERVICE_CONTROL_PAUSE).CurrentState;
@@ -208,15 +209,17 @@ TEST_F(ServiceLifecycleTest, PauseHoldsPostedWorkUntilContinue)
     const std::size_t paused = Find(ReadLines(Journal()), "pause");
     ASSERT_NE(paused, std::string::npos);
 
-    // Work keeps arriving while paused, and none of it runs.
+    // Work keeps arriving while paused, and neither it nor the timer runs.
     ASSERT_TRUE(WaitFor([&] {
         const auto lines = ReadLines(Journal());
         return std::count_if(lines.begin() + static_cast<std::ptrdiff_t>(paused), lines.end(),
                              [](const std::string& line) { return line.rfind("posted ", 0) == 0; }) >= 3;
     }));
     const auto held = ReadLines(Journal());
-    EXPECT_TRUE(std::none_of(held.begin() + static_cast<std::ptrdiff_t>(paused), held.end(),
-                             [](const std::string& line) { return line.rfind("tick ", 0) == 0; }));
+    EXPECT_TRUE(
+        std::none_of(held.begin() + static_cast<std::ptrdiff_t>(paused), held.end(), [](const std::string& line) {
+            return line.rfind("tick ", 0) == 0 || line.rfind("timer ", 0) == 0;
+        }));
 
     FManager.ControlService(ServiceName, SERVICE_CONTROL_CONTINUE);
     ASSERT_TRUE(WaitForState(SERVICE_RUNNING));
@@ -225,6 +228,8 @@ TEST_F(ServiceLifecycleTest, PauseHoldsPostedWorkUntilContinue)
     EXPECT_TRUE(WaitFor([&] {
         const auto lines = ReadLines(Journal());
         return std::any_of(lines.begin() + static_cast<std::ptrdiff_t>(continued), lines.end(),
+                           [](const std::string& line) { return line.rfind("timer ", 0) == 0; }) &&
+               std::any_of(lines.begin() + static_cast<std::ptrdiff_t>(continued), lines.end(),
                            [](const std::string& line) { return line.rfind("tick ", 0) == 0; });
     }));
 }

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include "platform/registry/Registry.h"
+#include "tests/support/ChildProcess.h"
 #include "tests/support/TempRegistry.h"
 
 namespace {
@@ -21,7 +22,6 @@ using ::testing::HasSubstr;
 
 constexpr const char* Conf = "SYSTEM\\CurrentControlSet\\Services\\Tovrin_CONF";
 constexpr const char* NotFound = "ERROR: The system was unable to find the specified registry key or value.\n";
-constexpr uid_t NobodyId = 65534;
 
 struct TRun
 {
@@ -52,7 +52,7 @@ TRun Reg(const std::vector<std::string>& args, const std::string& input = "", bo
         const int errFd = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
         if (inFd < 0 || outFd < 0 || errFd < 0 || dup2(inFd, 0) < 0 || dup2(outFd, 1) < 0 || dup2(errFd, 2) < 0)
             _exit(126);
-        if (unprivileged && geteuid() == 0 && (setgid(NobodyId) != 0 || setuid(NobodyId) != 0))
+        if (unprivileged && geteuid() == 0 && (setgid(UnprivilegedUserId) != 0 || setuid(UnprivilegedUserId) != 0))
             _exit(125);
         std::vector<char*> argv;
         std::string program = std::string(TOVRIN_BIN_DIR) + "/reg";
@@ -195,8 +195,8 @@ TEST_F(RegTest, StoreWithoutWriteRightsIsReadOnly)
     Add(Conf, "kept", "REG_SZ", "yes");
     // A reader of a WAL store needs to make its shared-memory file beside it, so the folder stays writable.
     if (geteuid() == 0) {
-        ASSERT_EQ(0, chown(FStore.Folder().c_str(), NobodyId, NobodyId));
-        ASSERT_EQ(0, chown(FStore.Path().c_str(), NobodyId, NobodyId));
+        ASSERT_EQ(0, chown(FStore.Folder().c_str(), UnprivilegedUserId, UnprivilegedUserId));
+        ASSERT_EQ(0, chown(FStore.Path().c_str(), UnprivilegedUserId, UnprivilegedUserId));
     }
     ASSERT_EQ(0, chmod(FStore.Path().c_str(), 0400));
 

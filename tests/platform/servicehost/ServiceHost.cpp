@@ -1,5 +1,6 @@
 // A small service for the framework's tests. It writes what happens to it, one line each, to the journal file
-// named after "--journal"; a ticker of its own posts work to the service thread as a timer would.
+// named after "--journal": a timer on the service thread ("timer N"), and work that a thread of its own posts
+// to the service thread ("posted N" when posted, "tick N" when run).
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -8,6 +9,7 @@
 #include <string>
 #include <thread>
 
+#include "platform/eventloop/EventLoop.h"
 #include "platform/serviceapplication/ServiceApplication.h"
 
 namespace {
@@ -36,6 +38,10 @@ public:
             Write(std::string("main-thread work") +
                   (std::this_thread::get_id() == mainThread ? "" : " off the main thread"));
         });
+        TTimer timer;
+        timer.SetInterval(20);
+        int timerTicks = 0;
+        timer.SetOnTimer([&] { Write("timer " + std::to_string(++timerTicks) + Where()); });
         std::atomic<bool> done{false};
         std::thread ticker([&] {
             for (int tick = 1; !done; ++tick) {
