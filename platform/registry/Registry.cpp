@@ -1,0 +1,690 @@
+#include "platform/registry/Registry.h"
+
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <optional>
+#include <thread>
+
+#include <fcntl.h>
+#include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+// Windows' numbers for the value types, kept in the file so a dump reads like the registry.
+constexpr int RegSz = 1;
+constexpr int RegBinary = 3;
+constexpr int RegDword = 4;
+
+// Long enough to wait out the other program's write and a WAL checkpoint.
+constexpr int BusyTimeoutMs = 10000;
+
+// KEY_WRITE shares READ_CONTROL with KEY_READ; only its own two bits ask for writing.
+constexpr std::uint32_t KeySetValue = 0x0002;
+constexpr std::uint32_t KeyCreateSubKey = 0x0004;
+
+// Top-level keys hang below this parent id; no row carries it.
+constexpr std::int64_t RootId = 0;
+
+constexpr const char* Schema = "CREATE TABLE IF NOT EXISTS regkeys ("
+                               " id INTEGER PRIMARY KEY AUTOINCREMENT,"
+                               " parent INTEGER NOT NULL,"
+                               " name TEXT NOT NULL COLLATE NOCASE,"
+                               " UNIQUE (parent, name));"
+                               "CREATE TABLE IF NOT EXISTS regvalues ("
+                               " id INTEGER PRIMARY KEY AUTOINCREMENT,"
+                               " key INTEGER NOT NULL,"
+                               " name TEXT NOT NULL COLLATE NOCASE,"
+                               " type INTEGER NOT NULL,"
+                               " data BLOB NOT NULL,"
+                               " UNIQUE (key, name));";
+
+bool IsDenied(int error)
+{
+    return error == EACCES || error == EPERM || error == EROFS;
+}
+
+std::string Quoted(const char* format, const std::string& name)
+{
+    std::string text = format;
+    text.replace(text.find("%s"), 2, name);
+    return text;
+}
+
+[[noreturn]] void ReadError(const std::string& name)
+{
+    throw ERegistryException(Quoted("Invalid data type for '%s'", name));
+}
+
+[[noreturn]] void GetDataError(const std::string& name)
+{
+    throw ERegistryException(Quoted("Failed to get data for '%s'", name));
+}
+
+[[noreturn]] void SetDataError(const std::string& name)
+{
+    throw ERegistryException(Quoted("Failed to set data for '%s'", name));
+}
+
+/// Splits a key path into its names; nullopt for a path with an empty name ("a\\b") or no name at all.
+std::optional<std::vector<std::string>> SplitKey(const std::string& key)
+{
+    std::string path = key;
+    if (!path.empty() && path.front() == '\\')
+        path.erase(0, 1);
+    if (!path.empty() && path.back() == '\\')
+        path.pop_back();
+    if (path.empty())
+        return std::nullopt;
+    std::vector<std::string> names;
+    std::size_t start = 0;
+    while (true) {
+        const std::size_t end = path.find('\\', start);
+        std::string name = path.substr(start, end == std::string::npos ? std::string::npos : end - start);
+        if (name.empty())
+            return std::nullopt;
+        names.push_back(std::move(name));
+        if (end == std::string::npos)
+            return names;
+        start = end + 1;
+    }
+}
+
+std::string JoinKey(const std::vector<std::string>& names)
+{
+    std::string path;
+    for (const auto& name : names) {
+        if (!path.empty())
+            path += '\\';
+        path += name;
+    }
+    return path;
+}
+
+/// One prepared statement, finalized on every path.
+class TStatement
+{
+public:
+    TStatement(sqlite3* db, const char* sql) : FDb(db)
+    {
+        if (sqlite3_prepare_v2(db, sql, -1, &FStmt, nullptr) != SQLITE_OK)
+            Fail();
+    }
+    ~TStatement() { sqlite3_finalize(FStmt); }
+    TStatement(const TStatement&) = delete;
+    TStatement& operator=(const TStatement&) = delete;
+
+    TStatement& Bind(int index, std::int64_t value)
+    {
+        Check(sqlite3_bind_int64(FStmt, index, value));
+        return *this;
+    }
+    TStatement& Bind(int index, const std::string& value)
+    {
+        Check(sqlite3_bind_text(FStmt, index, value.data(), static_cast<int>(value.size()), SQLITE_TRANSIENT));
+        return *this;
+    }
+    TStatement& BindBlob(int index, const std::vector<std::uint8_t>& value)
+    {
+        // A zero-length blob still has to be a blob, not NULL.
+        Check(sqlite3_bind_blob(FStmt, index, value.empty() ? "" : static_cast<const void*>(value.data()),
+                                static_cast<int>(value.size()), SQLITE_TRANSIENT));
+        return *this;
+    }
+
+    /// True while a row is there; raises on any error.
+    bool Step()
+    {
+        const int rc = sqlite3_step(FStmt);
+        if (rc == SQLITE_ROW)
+            return true;
+        if (rc != SQLITE_DONE)
+            Fail();
+        return false;
+    }
+
+    std::int64_t Int(int column) { return sqlite3_column_int64(FStmt, column); }
+    std::string Text(int column)
+    {
+        const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(FStmt, column));
+        return text ? std::string(text, static_cast<std::size_t>(sqlite3_column_bytes(FStmt, column))) : "";
+    }
+    std::vector<std::uint8_t> Blob(int column)
+    {
+        const auto* data = static_cast<const std::uint8_t*>(sqlite3_column_blob(FStmt, column));
+        const auto size = static_cast<std::size_t>(sqlite3_column_bytes(FStmt, column));
+        return data ? std::vector<std::uint8_t>(data, data + size) : std::vector<std::uint8_t>();
+    }
+
+private:
+    void Check(int rc)
+    {
+        if (rc != SQLITE_OK)
+            Fail();
+    }
+    [[noreturn]] void Fail()
+    {
+        const char* file = sqlite3_db_filename(FDb, "main");
+        throw ERegistryException("Settings store '" + std::string(file ? file : "") + "': " + sqlite3_errmsg(FDb));
+    }
+
+    sqlite3* FDb;
+    sqlite3_stmt* FStmt = nullptr;
+};
+
+void Exec(sqlite3* db, const char* sql)
+{
+    char* error = nullptr;
+    if (sqlite3_exec(db, sql, nullptr, nullptr, &error) != SQLITE_OK) {
+        std::string message = error ? error : sqlite3_errmsg(db);
+        sqlite3_free(error);
+        throw ERegistryException(message);
+    }
+}
+
+/// BEGIN IMMEDIATE takes the write lock up front, so a read-then-write never fails on the upgrade (the busy
+/// handler is not used there); rolled back unless committed.
+class TWriteTransaction
+{
+public:
+    explicit TWriteTransaction(sqlite3* db) : FDb(db) { Exec(db, "BEGIN IMMEDIATE"); }
+    ~TWriteTransaction()
+    {
+        if (!FDone)
+            sqlite3_exec(FDb, "ROLLBACK", nullptr, nullptr, nullptr);
+    }
+    TWriteTransaction(const TWriteTransaction&) = delete;
+    TWriteTransaction& operator=(const TWriteTransaction&) = delete;
+
+    void Commit()
+    {
+        Exec(FDb, "COMMIT");
+        FDone = true;
+    }
+
+private:
+    sqlite3* FDb;
+    bool FDone = false;
+};
+
+struct TValue
+{
+    int Type;
+    std::vector<std::uint8_t> Data;
+};
+
+} // namespace
+
+struct TRegistry::Impl
+{
+    bool FWantWrite = false;
+    TRegRootKey FRoot = TRegRootKey::HKEY_LOCAL_MACHINE;
+
+    bool FConnected = false;
+    sqlite3* FDb = nullptr; // null when there is no store to read
+    bool FDbWritable = false;
+    bool FHasSchema = false;
+
+    std::int64_t FKeyId = 0; // 0: no key open
+    bool FKeyWritable = false;
+    std::string FPath;
+
+    ~Impl() { Disconnect(); }
+
+    void Disconnect()
+    {
+        if (FDb)
+            sqlite3_close_v2(FDb);
+        FDb = nullptr;
+        FConnected = false;
+    }
+
+    [[noreturn]] static void OpenError(const std::string& file, const std::string& reason)
+    {
+        throw ERegistryException("Cannot open the settings store '" + file + "': " + reason);
+    }
+
+    /// Opens the store once per object. Without write rights on the file or its folder the store is opened
+    /// for reading (that is how missing administrator rights show); a file that is not a database raises.
+    void Connect()
+    {
+        if (FConnected)
+            return;
+        const std::string file = StorePath();
+        if (FWantWrite)
+            CreateStore(file);
+
+        struct stat info
+        {
+        };
+        if (stat(file.c_str(), &info) != 0) {
+            if (errno == ENOENT || (FWantWrite && IsDenied(errno))) {
+                FConnected = true; // nothing to read; writing is impossible
+                return;
+            }
+            OpenError(file, std::strerror(errno));
+        }
+        if (access(file.c_str(), R_OK) != 0) {
+            if (FWantWrite && IsDenied(errno)) {
+                FConnected = true;
+                return;
+            }
+            OpenError(file, std::strerror(errno));
+        }
+
+        const int flags = (FWantWrite ? SQLITE_OPEN_READWRITE : SQLITE_OPEN_READONLY) | SQLITE_OPEN_NOMUTEX;
+        sqlite3* db = nullptr;
+        const int rc = sqlite3_open_v2(file.c_str(), &db, flags, nullptr);
+        if (rc != SQLITE_OK) {
+            std::string reason = db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
+            sqlite3_close_v2(db);
+            OpenError(file, reason);
+        }
+        const bool writable = FWantWrite && sqlite3_db_readonly(db, "main") == 0;
+        if (FWantWrite && !writable) {
+            // SQLite fell back to reading a file we may not write: no rights, so nothing opens for writing.
+            sqlite3_close_v2(db);
+            FConnected = true;
+            return;
+        }
+        try {
+            sqlite3_busy_timeout(db, BusyTimeoutMs);
+            sqlite3_extended_result_codes(db, 1);
+            // Reading the header here makes a file that is not a database fail now, with its name.
+            FHasSchema = HasSchema(db);
+            if (writable) {
+                SetWal(db);
+                if (!FHasSchema) {
+                    TWriteTransaction transaction(db);
+                    Exec(db, Schema);
+                    transaction.Commit();
+                    FHasSchema = true;
+                }
+            }
+            FDb = db;
+            FDbWritable = writable;
+            FConnected = true;
+        } catch (const ERegistryException& e) {
+            // SQLite's own words, without the file name that the statement's error already carries.
+            const std::string reason = sqlite3_errcode(db) != SQLITE_OK ? sqlite3_errmsg(db) : e.what();
+            sqlite3_close_v2(db);
+            OpenError(file, reason);
+        }
+    }
+
+    /// Makes the folder and an empty file (0600: the store holds encoded passwords). Missing rights are not an
+    /// error here: the store then opens for reading only.
+    static void CreateStore(const std::string& file)
+    {
+        const std::filesystem::path folder = std::filesystem::path(file).parent_path();
+        if (!folder.empty()) {
+            std::error_code ec;
+            std::filesystem::create_directories(folder, ec);
+            if (ec && !IsDenied(ec.value()))
+                OpenError(file, ec.message());
+        }
+        const int fd = open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        if (fd >= 0) {
+            close(fd);
+            return;
+        }
+        if (!IsDenied(errno) && errno != ENOENT)
+            OpenError(file, std::strerror(errno));
+    }
+
+    /// WAL lets one program read while the other writes; the mode stays in the file. Switching takes an
+    /// exclusive lock without calling the busy handler, so when two programs open a new store at once one of them
+    /// waits here for the other.
+    static void SetWal(sqlite3* db)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(BusyTimeoutMs);
+        while (true) {
+            sqlite3_stmt* stmt = nullptr;
+            int rc = sqlite3_prepare_v2(db, "PRAGMA journal_mode=WAL", -1, &stmt, nullptr);
+            std::string mode;
+            if (rc == SQLITE_OK) {
+                rc = sqlite3_step(stmt);
+                if (rc == SQLITE_ROW) {
+                    const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0));
+                    mode = text ? text : "";
+                    rc = SQLITE_OK;
+                }
+            }
+            sqlite3_finalize(stmt);
+            if (rc == SQLITE_OK && mode == "wal")
+                return;
+            const bool busy = (rc & 0xff) == SQLITE_BUSY || (rc & 0xff) == SQLITE_LOCKED;
+            if ((rc != SQLITE_OK && !busy) || std::chrono::steady_clock::now() >= deadline)
+                throw ERegistryException(rc == SQLITE_OK ? "cannot switch to WAL mode" : sqlite3_errmsg(db));
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+    }
+
+    static bool HasSchema(sqlite3* db)
+    {
+        TStatement query(db, "SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name = 'regvalues'");
+        return query.Step() && query.Int(0) > 0;
+    }
+
+    bool CanRead() const { return FDb && FHasSchema && FRoot == TRegRootKey::HKEY_LOCAL_MACHINE; }
+    bool CanWrite() const { return CanRead() && FDbWritable; }
+
+    std::int64_t FindKey(const std::vector<std::string>& names)
+    {
+        std::int64_t id = RootId;
+        for (const auto& name : names) {
+            TStatement query(FDb, "SELECT id FROM regkeys WHERE parent = ?1 AND name = ?2");
+            query.Bind(1, id).Bind(2, name);
+            if (!query.Step())
+                return 0;
+            id = query.Int(0);
+        }
+        return id;
+    }
+
+    /// Inside a write transaction.
+    std::int64_t CreateKey(const std::vector<std::string>& names)
+    {
+        std::int64_t id = RootId;
+        for (const auto& name : names) {
+            TStatement insert(FDb, "INSERT INTO regkeys (parent, name) VALUES (?1, ?2) ON CONFLICT DO NOTHING");
+            insert.Bind(1, id).Bind(2, name).Step();
+            TStatement query(FDb, "SELECT id FROM regkeys WHERE parent = ?1 AND name = ?2");
+            query.Bind(1, id).Bind(2, name);
+            query.Step();
+            id = query.Int(0);
+        }
+        return id;
+    }
+
+    bool KeyIdExists(std::int64_t id)
+    {
+        TStatement query(FDb, "SELECT 1 FROM regkeys WHERE id = ?1");
+        query.Bind(1, id);
+        return query.Step();
+    }
+
+    std::optional<TValue> ReadValue(const std::string& name)
+    {
+        if (!CanRead() || FKeyId == 0)
+            return std::nullopt;
+        TStatement query(FDb, "SELECT type, data FROM regvalues WHERE key = ?1 AND name = ?2");
+        query.Bind(1, FKeyId).Bind(2, name);
+        if (!query.Step())
+            return std::nullopt;
+        return TValue{static_cast<int>(query.Int(0)), query.Blob(1)};
+    }
+
+    void WriteValue(const std::string& name, int type, const std::vector<std::uint8_t>& data)
+    {
+        if (!FKeyWritable || !CanWrite() || FKeyId == 0)
+            SetDataError(name);
+        try {
+            TWriteTransaction transaction(FDb);
+            // Another process may have deleted the key since it was opened.
+            if (!KeyIdExists(FKeyId))
+                SetDataError(name);
+            // Replacing keeps the row, so the name keeps its first spelling and its place in the order.
+            TStatement upsert(FDb, "INSERT INTO regvalues (key, name, type, data) VALUES (?1, ?2, ?3, ?4)"
+                                   " ON CONFLICT (key, name) DO UPDATE SET type = excluded.type, data = excluded.data");
+            upsert.Bind(1, FKeyId).Bind(2, name).Bind(3, std::int64_t{type}).BindBlob(4, data).Step();
+            transaction.Commit();
+        } catch (const ERegistryException&) {
+            SetDataError(name);
+        }
+    }
+
+    std::vector<std::string> Names(const char* sql)
+    {
+        std::vector<std::string> names;
+        if (!CanRead() || FKeyId == 0)
+            return names;
+        TStatement query(FDb, sql);
+        query.Bind(1, FKeyId);
+        while (query.Step())
+            names.push_back(query.Text(0));
+        return names;
+    }
+};
+
+TRegistry::TRegistry(std::uint32_t access) : FImpl(std::make_unique<Impl>())
+{
+    FImpl->FWantWrite = (access & (KeySetValue | KeyCreateSubKey)) != 0;
+}
+
+TRegistry::~TRegistry() = default;
+
+void TRegistry::SetRootKey(TRegRootKey root)
+{
+    CloseKey();
+    FImpl->FRoot = root;
+}
+
+TRegRootKey TRegistry::RootKey() const
+{
+    return FImpl->FRoot;
+}
+
+bool TRegistry::OpenKey(const std::string& key, bool canCreate)
+{
+    const auto names = SplitKey(key);
+    if (!names)
+        return false;
+    FImpl->Connect();
+    Impl& impl = *FImpl;
+    if (impl.FWantWrite && !impl.FDbWritable)
+        return false;
+    if (!impl.CanRead())
+        return false;
+    std::int64_t id = 0;
+    if (canCreate && impl.CanWrite()) {
+        try {
+            TWriteTransaction transaction(impl.FDb);
+            id = impl.CreateKey(*names);
+            transaction.Commit();
+        } catch (const ERegistryException&) {
+            return false;
+        }
+    } else {
+        id = impl.FindKey(*names);
+    }
+    if (id == 0)
+        return false;
+    impl.FKeyId = id;
+    impl.FKeyWritable = impl.FWantWrite;
+    impl.FPath = JoinKey(*names);
+    return true;
+}
+
+bool TRegistry::OpenKeyReadOnly(const std::string& key)
+{
+    const auto names = SplitKey(key);
+    if (!names)
+        return false;
+    FImpl->Connect();
+    if (!FImpl->CanRead())
+        return false;
+    const std::int64_t id = FImpl->FindKey(*names);
+    if (id == 0)
+        return false;
+    FImpl->FKeyId = id;
+    FImpl->FKeyWritable = false;
+    FImpl->FPath = JoinKey(*names);
+    return true;
+}
+
+void TRegistry::CloseKey()
+{
+    FImpl->FKeyId = 0;
+    FImpl->FKeyWritable = false;
+    FImpl->FPath.clear();
+}
+
+std::string TRegistry::CurrentPath() const
+{
+    return FImpl->FPath;
+}
+
+bool TRegistry::KeyExists(const std::string& key)
+{
+    const auto names = SplitKey(key);
+    if (!names)
+        return false;
+    FImpl->Connect();
+    return FImpl->CanRead() && FImpl->FindKey(*names) != 0;
+}
+
+bool TRegistry::DeleteKey(const std::string& key)
+{
+    const auto names = SplitKey(key);
+    if (!names)
+        return false;
+    FImpl->Connect();
+    Impl& impl = *FImpl;
+    if (!impl.FWantWrite || !impl.CanWrite())
+        return false;
+    TWriteTransaction transaction(impl.FDb);
+    const std::int64_t id = impl.FindKey(*names);
+    if (id == 0)
+        return false;
+    constexpr const char* tree = "WITH RECURSIVE tree (id) AS (SELECT ?1 UNION ALL"
+                                 " SELECT regkeys.id FROM regkeys JOIN tree ON regkeys.parent = tree.id) ";
+    TStatement(impl.FDb, (std::string(tree) + "DELETE FROM regvalues WHERE key IN tree").c_str()).Bind(1, id).Step();
+    TStatement(impl.FDb, (std::string(tree) + "DELETE FROM regkeys WHERE id IN tree").c_str()).Bind(1, id).Step();
+    transaction.Commit();
+    return true;
+}
+
+std::vector<std::string> TRegistry::GetKeyNames()
+{
+    return FImpl->Names("SELECT name FROM regkeys WHERE parent = ?1 ORDER BY id");
+}
+
+std::vector<std::string> TRegistry::GetValueNames()
+{
+    return FImpl->Names("SELECT name FROM regvalues WHERE key = ?1 ORDER BY id");
+}
+
+bool TRegistry::ValueExists(const std::string& name)
+{
+    return FImpl->ReadValue(name).has_value();
+}
+
+TRegDataType TRegistry::GetDataType(const std::string& name)
+{
+    const auto value = FImpl->ReadValue(name);
+    if (!value)
+        return TRegDataType::rdUnknown;
+    switch (value->Type) {
+    case RegSz:
+        return TRegDataType::rdString;
+    case RegDword:
+        return TRegDataType::rdInteger;
+    case RegBinary:
+        return TRegDataType::rdBinary;
+    default:
+        return TRegDataType::rdUnknown;
+    }
+}
+
+bool TRegistry::DeleteValue(const std::string& name)
+{
+    Impl& impl = *FImpl;
+    if (!impl.FKeyWritable || !impl.CanWrite() || impl.FKeyId == 0)
+        return false;
+    TStatement erase(impl.FDb, "DELETE FROM regvalues WHERE key = ?1 AND name = ?2");
+    erase.Bind(1, impl.FKeyId).Bind(2, name).Step();
+    return sqlite3_changes(impl.FDb) > 0;
+}
+
+std::string TRegistry::ReadString(const std::string& name)
+{
+    const auto value = FImpl->ReadValue(name);
+    if (!value)
+        return "";
+    if (value->Type != RegSz)
+        ReadError(name);
+    return std::string(value->Data.begin(), value->Data.end());
+}
+
+void TRegistry::WriteString(const std::string& name, const std::string& value)
+{
+    FImpl->WriteValue(name, RegSz, std::vector<std::uint8_t>(value.begin(), value.end()));
+}
+
+std::int32_t TRegistry::ReadInteger(const std::string& name)
+{
+    const auto value = FImpl->ReadValue(name);
+    if (!value)
+        GetDataError(name);
+    if (value->Type != RegDword || value->Data.size() != 4)
+        ReadError(name);
+    // REG_DWORD is little-endian, whatever the machine.
+    std::uint32_t bits = 0;
+    for (int i = 3; i >= 0; --i)
+        bits = (bits << 8) | value->Data[static_cast<std::size_t>(i)];
+    return static_cast<std::int32_t>(bits);
+}
+
+void TRegistry::WriteInteger(const std::string& name, std::int32_t value)
+{
+    const auto bits = static_cast<std::uint32_t>(value);
+    std::vector<std::uint8_t> data(4);
+    for (std::size_t i = 0; i < 4; ++i)
+        data[i] = static_cast<std::uint8_t>(bits >> (8 * i));
+    FImpl->WriteValue(name, RegDword, data);
+}
+
+bool TRegistry::ReadBool(const std::string& name)
+{
+    return ReadInteger(name) != 0;
+}
+
+void TRegistry::WriteBool(const std::string& name, bool value)
+{
+    WriteInteger(name, value ? 1 : 0);
+}
+
+double TRegistry::ReadFloat(const std::string& name)
+{
+    const auto value = FImpl->ReadValue(name);
+    if (!value)
+        GetDataError(name);
+    if (value->Type != RegBinary || value->Data.size() != sizeof(double))
+        ReadError(name);
+    double result = 0;
+    std::memcpy(&result, value->Data.data(), sizeof result);
+    return result;
+}
+
+void TRegistry::WriteFloat(const std::string& name, double value)
+{
+    std::vector<std::uint8_t> data(sizeof value);
+    std::memcpy(data.data(), &value, sizeof value);
+    FImpl->WriteValue(name, RegBinary, data);
+}
+
+std::vector<std::uint8_t> TRegistry::ReadBinaryData(const std::string& name)
+{
+    auto value = FImpl->ReadValue(name);
+    if (!value)
+        GetDataError(name);
+    if (value->Type != RegBinary)
+        ReadError(name);
+    return std::move(value->Data);
+}
+
+void TRegistry::WriteBinaryData(const std::string& name, const std::vector<std::uint8_t>& data)
+{
+    FImpl->WriteValue(name, RegBinary, data);
+}
+
+std::string TRegistry::StorePath()
+{
+    const char* path = std::getenv("TOVRIN_REGISTRY");
+    return path && *path ? path : "/var/lib/tovrin/registry.db";
+}

@@ -1,0 +1,3 @@
+#include "common/Parameters.h"
+
+const char* const BuildProgramSuffix = "";

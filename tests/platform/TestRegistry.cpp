@@ -1,0 +1,287 @@
+#include "platform/registry/Registry.h"
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <limits>
+#include <string>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "tests/support/ChildProcess.h"
+#include "tests/support/TempRegistry.h"
+
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+
+constexpr const char* ConfKey = "SYSTEM\\CurrentControlSet\\Services\\Tovrin_CONF";
+
+std::string ErrorOf(const std::function<void()>& action)
+{
+    try {
+        action();
+    } catch (const ERegistryException& e) {
+        return e.what();
+    }
+    return "no error";
+}
+
+class RegistryTest : public ::testing::Test
+{
+protected:
+    TTempRegistry FStore;
+};
+
+TEST_F(RegistryTest, FirstOpenCreatesFolderAndPrivateFile)
+{
+    const std::string file = FStore.Folder() + "/lib/tovrin/registry.db";
+    setenv("TOVRIN_REGISTRY", file.c_str(), 1);
+    ASSERT_EQ(file, TRegistry::StorePath());
+
+    TRegistry reader(KEY_READ);
+    EXPECT_FALSE(reader.OpenKey(ConfKey, true)) << "reading alone must not create anything";
+    EXPECT_FALSE(std::filesystem::exists(file));
+
+    TRegistry writer;
+    EXPECT_FALSE(writer.OpenKey(ConfKey, false));
+    ASSERT_TRUE(writer.OpenKey(ConfKey, true));
+    struct stat info
+    {
+    };
+    ASSERT_EQ(0, stat(file.c_str(), &info));
+    EXPECT_EQ(0600u, info.st_mode & 0777u);
+    EXPECT_TRUE(writer.KeyExists("SYSTEM\\CurrentControlSet"));
+}
+
+TEST_F(RegistryTest, ValuesKeepTypeAndData)
+{
+    {
+        TRegistry writer;
+        ASSERT_TRUE(writer.OpenKey(ConfKey, true));
+        writer.WriteString("text", "Caf\xc3\xa9 \"quoted\"\r\nsecond line");
+        writer.WriteString("empty", "");
+        writer.WriteInteger("min", std::numeric_limits<std::int32_t>::min());
+        writer.WriteInteger("max", std::numeric_limits<std::int32_t>::max());
+        writer.WriteBool("yes", true);
+        writer.WriteBool("no", false);
+        writer.WriteFloat("height", 123.625);
+        writer.WriteBinaryData("bytes", {0x00, 0xff, 0x10});
+        writer.CloseKey();
+    }
+    TRegistry reader(KEY_READ);
+    ASSERT_TRUE(reader.OpenKeyReadOnly(ConfKey));
+    EXPECT_EQ("Caf\xc3\xa9 \"quoted\"\r\nsecond line", reader.ReadString("text"));
+    EXPECT_EQ("", reader.ReadString("empty"));
+    EXPECT_TRUE(reader.ValueExists("empty"));
+    EXPECT_EQ(std::numeric_limits<std::int32_t>::min(), reader.ReadInteger("min"));
+    EXPECT_EQ(std::numeric_limits<std::int32_t>::max(), reader.ReadInteger("max"));
+    EXPECT_TRUE(reader.ReadBool("yes"));
+    EXPECT_FALSE(reader.ReadBool("no"));
+    EXPECT_EQ(123.625, reader.ReadFloat("height"));
+    EXPECT_THAT(reader.ReadBinaryData("bytes"), ElementsAre(0x00, 0xff, 0x10));
+    EXPECT_EQ(TRegDataType::rdString, reader.GetDataType("text"));
+    EXPECT_EQ(TRegDataType::rdInteger, reader.GetDataType("yes"));
+    EXPECT_EQ(TRegDataType::rdBinary, reader.GetDataType("height"));
+    EXPECT_EQ(TRegDataType::rdUnknown, reader.GetDataType("missing"));
+    EXPECT_THAT(reader.GetValueNames(), ElementsAre("text", "empty", "min", "max", "yes", "no", "height", "bytes"));
+}
+
+TEST_F(RegistryTest, NamesIgnoreCaseAndKeepFirstSpelling)
+{
+    TRegistry writer;
+    ASSERT_TRUE(writer.OpenKey("\\Software\\Tovrin\\Sub", true));
+    EXPECT_EQ("Software\\Tovrin\\Sub", writer.CurrentPath());
+    writer.WriteString("Bs2-Api-Url", "first");
+    writer.WriteString("BS2-API-URL", "second");
+    EXPECT_THAT(writer.GetValueNames(), ElementsAre("Bs2-Api-Url"));
+    EXPECT_EQ("second", writer.ReadString("bs2-api-url"));
+
+    TRegistry other;
+    ASSERT_TRUE(other.OpenKey("SOFTWARE\\tovrin", false));
+    EXPECT_THAT(other.GetKeyNames(), ElementsAre("Sub"));
+    ASSERT_TRUE(other.OpenKey("software\\TOVRIN\\sub\\", false));
+    EXPECT_EQ("second", other.ReadString("bs2-API-url"));
+    EXPECT_FALSE(other.OpenKey("Software\\\\Tovrin", true)) << "an empty key name is no key";
+}
+
+TEST_F(RegistryTest, ReadErrorsNameTheValue)
+{
+    TRegistry r;
+    ASSERT_TRUE(r.OpenKey(ConfKey, true));
+    r.WriteString("text", "12");
+    r.WriteInteger("number", 12);
+    r.WriteBinaryData("short", {1, 2, 3, 4});
+
+    struct Case
+    {
+        const char* Name;
+        std::function<void()> Read;
+        std::string Message;
+    };
+    const Case cases[] = {
+        {"missing integer", [&] { r.ReadInteger("gone"); }, "Failed to get data for 'gone'"},
+        {"missing Boolean", [&] { r.ReadBool("gone"); }, "Failed to get data for 'gone'"},
+        {"missing float", [&] { r.ReadFloat("gone"); }, "Failed to get data for 'gone'"},
+        {"missing binary", [&] { r.ReadBinaryData("gone"); }, "Failed to get data for 'gone'"},
+        {"text as integer", [&] { r.ReadInteger("text"); }, "Invalid data type for 'text'"},
+        {"integer as text", [&] { r.ReadString("number"); }, "Invalid data type for 'number'"},
+        {"integer as float", [&] { r.ReadFloat("number"); }, "Invalid data type for 'number'"},
+        {"four bytes as float", [&] { r.ReadFloat("short"); }, "Invalid data type for 'short'"},
+        {"binary as integer", [&] { r.ReadInteger("short"); }, "Invalid data type for 'short'"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(c.Message, ErrorOf(c.Read)) << c.Name;
+    EXPECT_EQ("", r.ReadString("gone"));
+}
+
+TEST_F(RegistryTest, DeleteValueAndKeyTree)
+{
+    TRegistry r;
+    ASSERT_TRUE(r.OpenKey("Services\\Tovrin_Service\\Parameters", true));
+    r.WriteString("inner", "x");
+    ASSERT_TRUE(r.OpenKey("Services\\Tovrin_Service", true));
+    r.WriteString("ImagePath", "/opt/tovrin/Tovrin");
+    EXPECT_TRUE(r.DeleteValue("imagepath"));
+    EXPECT_FALSE(r.DeleteValue("imagepath"));
+    EXPECT_FALSE(r.ValueExists("ImagePath"));
+
+    TRegistry other;
+    EXPECT_TRUE(other.DeleteKey("services\\tovrin_service"));
+    EXPECT_FALSE(other.DeleteKey("services\\tovrin_service"));
+    EXPECT_FALSE(other.KeyExists("Services\\Tovrin_Service\\Parameters"));
+    EXPECT_TRUE(other.KeyExists("Services"));
+    // The first object still holds the deleted key, as a Windows handle would.
+    EXPECT_EQ("Failed to set data for 'ImagePath'", ErrorOf([&] { r.WriteString("ImagePath", "again"); }));
+    ASSERT_TRUE(other.OpenKey("Services\\Tovrin_Service", true));
+    EXPECT_THAT(other.GetValueNames(), ElementsAre());
+}
+
+TEST_F(RegistryTest, ReadRightsDoNotWrite)
+{
+    {
+        TRegistry writer;
+        ASSERT_TRUE(writer.OpenKey(ConfKey, true));
+        writer.WriteString("kept", "yes");
+    }
+    TRegistry reader(KEY_READ);
+    EXPECT_FALSE(reader.OpenKey("SYSTEM\\Other", true));
+    ASSERT_TRUE(reader.OpenKey(ConfKey, true));
+    EXPECT_EQ("Failed to set data for 'kept'", ErrorOf([&] { reader.WriteString("kept", "no"); }));
+    EXPECT_FALSE(reader.DeleteValue("kept"));
+    EXPECT_FALSE(reader.DeleteKey(ConfKey));
+
+    TRegistry writer;
+    ASSERT_TRUE(writer.OpenKeyReadOnly(ConfKey));
+    EXPECT_EQ("Failed to set data for 'kept'", ErrorOf([&] { writer.WriteString("kept", "no"); }));
+    EXPECT_EQ("yes", writer.ReadString("kept"));
+}
+
+TEST_F(RegistryTest, UnusableStoreRaisesWithFileName)
+{
+    const std::string garbage = FStore.Folder() + "/garbage.db";
+    std::ofstream(garbage) << std::string(4096, 'x');
+    const std::string folder = FStore.Folder() + "/folder.db";
+    std::filesystem::create_directory(folder);
+    const std::string underFile = garbage + "/registry.db";
+
+    for (const std::string& file : {garbage, folder, underFile}) {
+        setenv("TOVRIN_REGISTRY", file.c_str(), 1);
+        for (const std::uint32_t access : {KEY_READ, KEY_ALL_ACCESS}) {
+            TRegistry r(access);
+            const std::string message = ErrorOf([&] { r.OpenKey(ConfKey, true); });
+            EXPECT_THAT(message, HasSubstr("'" + file + "'")) << file << " access " << access;
+            EXPECT_THAT(message, HasSubstr("Cannot open the settings store")) << file;
+        }
+    }
+}
+
+TEST_F(RegistryTest, ReadOnlyStoreRefusesWriteOpens)
+{
+    // The child may create its own store in "own" but nothing in the temp folder itself.
+    const std::string own = FStore.Folder() + "/own";
+    ASSERT_TRUE(std::filesystem::create_directory(own));
+    if (geteuid() == 0) {
+        ASSERT_EQ(0, chown(own.c_str(), UnprivilegedUserId, UnprivilegedUserId));
+    }
+    ASSERT_EQ(0, chmod(FStore.Folder().c_str(), 0555));
+
+    const std::string result = RunUnprivileged([&]() -> std::string {
+        if (TRegistry().OpenKey(ConfKey, true))
+            return "created a store in a folder without write rights";
+        const std::string file = own + "/registry.db";
+        setenv("TOVRIN_REGISTRY", file.c_str(), 1);
+        {
+            TRegistry writer;
+            if (!writer.OpenKey(ConfKey, true))
+                return "cannot create own store";
+            writer.WriteString("kept", "yes");
+        }
+        if (chmod(file.c_str(), 0400) != 0)
+            return "chmod";
+        TRegistry writer;
+        if (writer.OpenKey(ConfKey, true))
+            return "opened a read-only store for writing";
+        TRegistry reader(KEY_READ);
+        if (!reader.OpenKey(ConfKey, false))
+            return "cannot read a read-only store";
+        if (reader.ReadString("kept") != "yes")
+            return "read-only store lost its value";
+        return "";
+    });
+    chmod(FStore.Folder().c_str(), 0700);
+    EXPECT_EQ("", result);
+}
+
+TEST_F(RegistryTest, TwoProcessesWritingAtOnceLoseNothing)
+{
+    constexpr int Writes = 300;
+    int gate[2];
+    ASSERT_EQ(0, pipe(gate));
+    // Both start on a store that does not exist yet, so creating it races too.
+    auto writer = [&gate](int id) -> std::string {
+        close(gate[1]);
+        char ignored;
+        if (read(gate[0], &ignored, 1) != 0)
+            return "gate";
+        for (int i = 0; i < Writes; ++i) {
+            TRegistry r;
+            if (!r.OpenKey(std::string(ConfKey) + "\\P" + std::to_string(id) + "\\K" + std::to_string(i % 10), true))
+                return "open failed at " + std::to_string(i);
+            const std::string name = "p" + std::to_string(id) + "-" + std::to_string(i);
+            r.WriteInteger(name, i);
+            if (r.ReadInteger(name) != i)
+                return "read back failed at " + std::to_string(i);
+            TRegistry reader(KEY_READ);
+            if (reader.OpenKey(ConfKey, false))
+                reader.GetKeyNames();
+        }
+        return "";
+    };
+    TChild first([&] { return writer(1); });
+    TChild second([&] { return writer(2); });
+    close(gate[0]);
+    close(gate[1]); // opens the gate for both
+
+    EXPECT_EQ("", first.Wait());
+    EXPECT_EQ("", second.Wait());
+    TRegistry r(KEY_READ);
+    for (int id : {1, 2}) {
+        ASSERT_TRUE(r.OpenKey(std::string(ConfKey) + "\\P" + std::to_string(id), false));
+        EXPECT_EQ(10u, r.GetKeyNames().size());
+        int found = 0;
+        for (int i = 0; i < Writes; ++i) {
+            ASSERT_TRUE(
+                r.OpenKey(std::string(ConfKey) + "\\P" + std::to_string(id) + "\\K" + std::to_string(i % 10), false));
+            found += r.ReadInteger("p" + std::to_string(id) + "-" + std::to_string(i)) == i;
+        }
+        EXPECT_EQ(Writes, found) << "process " << id;
+    }
+}
+
+} // namespace

@@ -1,0 +1,219 @@
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <fcntl.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "platform/registry/Registry.h"
+#include "tests/support/ChildProcess.h"
+#include "tests/support/TempRegistry.h"
+
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+
+constexpr const char* Conf = "SYSTEM\\CurrentControlSet\\Services\\Tovrin_CONF";
+constexpr const char* NotFound = "ERROR: The system was unable to find the specified registry key or value.\n";
+
+struct TRun
+{
+    int Code = -1;
+    std::string Out;
+    std::string Err;
+};
+
+std::string Slurp(const std::string& file)
+{
+    std::ifstream in(file);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+/// Runs the built reg with `input` on its stdin; `unprivileged` drops root rights first, like a plain user.
+/// Its stdin, stdout and stderr are files in the test's store folder.
+TRun Reg(const std::vector<std::string>& args, const std::string& input = "", bool unprivileged = false)
+{
+    const std::string folder = std::filesystem::path(TRegistry::StorePath()).parent_path().string();
+    const std::string in = folder + "/reg-in", out = folder + "/reg-out", err = folder + "/reg-err";
+    std::ofstream(in) << input;
+    const pid_t pid = fork();
+    if (pid == 0) {
+        const int inFd = open(in.c_str(), O_RDONLY);
+        const int outFd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+        const int errFd = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+        if (inFd < 0 || outFd < 0 || errFd < 0 || dup2(inFd, 0) < 0 || dup2(outFd, 1) < 0 || dup2(errFd, 2) < 0)
+            _exit(126);
+        if (unprivileged && geteuid() == 0 && (setgid(UnprivilegedUserId) != 0 || setuid(UnprivilegedUserId) != 0))
+            _exit(125);
+        std::vector<char*> argv;
+        std::string program = std::string(TOVRIN_BIN_DIR) + "/reg";
+        argv.push_back(program.data());
+        std::vector<std::string> copies = args;
+        for (auto& arg : copies)
+            argv.push_back(arg.data());
+        argv.push_back(nullptr);
+        execv(program.c_str(), argv.data());
+        _exit(127);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, Slurp(out), Slurp(err)};
+}
+
+class RegTest : public ::testing::Test
+{
+protected:
+    void Add(const std::string& key, const std::string& name, const std::string& type, const std::string& data)
+    {
+        const TRun run = Reg({"add", key, "/v", name, "/t", type, "/d", data, "/f"});
+        ASSERT_EQ(0, run.Code) << run.Err;
+        ASSERT_EQ("The operation completed successfully.\n", run.Out);
+    }
+
+    TTempRegistry FStore;
+};
+
+TEST_F(RegTest, AddThenQueryShowsWindowsLayout)
+{
+    Add(std::string("HKLM\\") + Conf, "bs2-api-url", "REG_SZ", "http://10.0.0.5:80/api/");
+    Add(std::string("HKEY_LOCAL_MACHINE\\") + Conf, "Left", "REG_DWORD", "0x1A");
+    Add(std::string("hklm\\") + Conf, "Full", "reg_dword", "4294967295");
+    Add(Conf, "P_TicketPrinters.Height", "REG_BINARY", "00ff10");
+    Add(std::string(Conf) + "\\Sub", "empty", "REG_SZ", "");
+
+    const TRun run = Reg({"query", std::string("HKLM\\") + Conf});
+    EXPECT_EQ(0, run.Code) << run.Err;
+    EXPECT_EQ("\n"
+              "HKEY_LOCAL_MACHINE\\SYSTEM\\CurrentControlSet\\Services\\Tovrin_CONF\n"
+              "    bs2-api-url    REG_SZ    http://10.0.0.5:80/api/\n"
+              "    Left    REG_DWORD    0x1a\n"
+              "    Full    REG_DWORD    0xffffffff\n"
+              "    P_TicketPrinters.Height    REG_BINARY    00FF10\n"
+              "\n"
+              "HKEY_LOCAL_MACHINE\\SYSTEM\\CurrentControlSet\\Services\\Tovrin_CONF\\Sub\n",
+              run.Out);
+
+    TRegistry r(KEY_READ);
+    ASSERT_TRUE(r.OpenKey(Conf, false));
+    EXPECT_EQ(26, r.ReadInteger("left"));
+    EXPECT_EQ(-1, r.ReadInteger("Full"));
+    EXPECT_THAT(r.ReadBinaryData("P_TicketPrinters.Height"), ElementsAre(0x00, 0xff, 0x10));
+}
+
+TEST_F(RegTest, QueryOneValueWrittenByTheProgram)
+{
+    {
+        TRegistry r;
+        ASSERT_TRUE(r.OpenKey(Conf, true));
+        r.WriteFloat("P_WebSocketEvents.Height", 1.0);
+        r.WriteBool("flag", true);
+    }
+    const TRun floatRun = Reg({"query", Conf, "/v", "p_websocketevents.height"});
+    EXPECT_EQ(0, floatRun.Code);
+    EXPECT_EQ("\nHKEY_LOCAL_MACHINE\\SYSTEM\\CurrentControlSet\\Services\\Tovrin_CONF\n"
+              "    P_WebSocketEvents.Height    REG_BINARY    000000000000F03F\n\n",
+              floatRun.Out);
+    EXPECT_THAT(Reg({"query", Conf, "/V", "flag"}).Out, HasSubstr("    flag    REG_DWORD    0x1\n"));
+}
+
+TEST_F(RegTest, OverwriteAndDeleteAskUnlessForced)
+{
+    Add(Conf, "bs2-userid", "REG_SZ", "admin");
+
+    TRun run = Reg({"add", Conf, "/v", "bs2-userid", "/d", "other"}, "n\n");
+    EXPECT_EQ(1, run.Code);
+    EXPECT_EQ("The operation was cancelled.\n", run.Err);
+    EXPECT_THAT(run.Out, HasSubstr("Value bs2-userid exists, overwrite(Yes/No)?"));
+
+    run = Reg({"add", Conf, "/v", "bs2-userid", "/d", "other"}, "yes\n");
+    EXPECT_EQ(0, run.Code) << run.Err;
+    EXPECT_THAT(Reg({"query", Conf, "/v", "bs2-userid"}).Out, HasSubstr("REG_SZ    other\n"));
+
+    run = Reg({"delete", Conf, "/v", "bs2-userid"}, "");
+    EXPECT_EQ(1, run.Code);
+    EXPECT_EQ("The operation was cancelled.\n", run.Err);
+    run = Reg({"delete", Conf, "/v", "BS2-USERID", "/f"});
+    EXPECT_EQ(0, run.Code) << run.Err;
+    EXPECT_EQ(NotFound, Reg({"query", Conf, "/v", "bs2-userid"}).Err);
+}
+
+TEST_F(RegTest, BadRequestsFailWithMessage)
+{
+    Add(Conf, "kept", "REG_DWORD", "7");
+    const std::string syntax = "ERROR: Invalid syntax.";
+    struct Case
+    {
+        std::vector<std::string> Args;
+        std::string Err; // the first line of stderr
+    };
+    const Case cases[] = {
+        {{}, syntax},
+        {{"list", Conf}, syntax},
+        {{"add", Conf, "/t", "REG_SZ", "/d", "x"}, syntax},
+        {{"add", Conf, "/v"}, syntax},
+        {{"add", Conf, "/v", "a", "/v", "b"}, syntax},
+        {{"query", Conf, "/f"}, syntax},
+        {{"delete", Conf}, syntax},
+        {{"query", "HKCU\\Software"}, "ERROR: Invalid key name."},
+        {{"query", "SYSTEM\\Missing"}, "ERROR: The system was unable to find the specified registry key or value."},
+        {{"query", Conf, "/v", "gone"}, "ERROR: The system was unable to find the specified registry key or value."},
+        {{"delete", Conf, "/v", "gone", "/f"},
+         "ERROR: The system was unable to find the specified registry key or value."},
+        {{"add", Conf, "/v", "kept", "/t", "REG_DWORD", "/d", "12x", "/f"}, "ERROR: Invalid REG_DWORD data '12x'."},
+        {{"add", Conf, "/v", "kept", "/t", "REG_DWORD", "/d", "-1", "/f"}, "ERROR: Invalid REG_DWORD data '-1'."},
+        {{"add", Conf, "/v", "kept", "/t", "REG_DWORD", "/d", "4294967296", "/f"},
+         "ERROR: Invalid REG_DWORD data '4294967296'."},
+        {{"add", Conf, "/v", "kept", "/t", "REG_BINARY", "/d", "abc", "/f"}, "ERROR: Invalid REG_BINARY data 'abc'."},
+        {{"add", Conf, "/v", "kept", "/t", "REG_BINARY", "/d", "0g", "/f"}, "ERROR: Invalid REG_BINARY data '0g'."},
+        {{"add", Conf, "/v", "kept", "/t", "REG_MULTI_SZ", "/d", "x", "/f"}, "ERROR: Unsupported type 'REG_MULTI_SZ'."},
+    };
+    for (const auto& c : cases) {
+        const TRun run = Reg(c.Args);
+        std::string args;
+        for (const auto& arg : c.Args)
+            args += arg + " ";
+        EXPECT_EQ(1, run.Code) << args;
+        EXPECT_EQ(c.Err, run.Err.substr(0, run.Err.find('\n'))) << args;
+        EXPECT_EQ("", run.Out) << args;
+    }
+    TRegistry r(KEY_READ);
+    ASSERT_TRUE(r.OpenKey(Conf, false));
+    EXPECT_EQ(7, r.ReadInteger("kept")) << "a rejected add must leave the value alone";
+}
+
+TEST_F(RegTest, StoreWithoutWriteRightsIsReadOnly)
+{
+    Add(Conf, "kept", "REG_SZ", "yes");
+    // A reader of a WAL store needs to make its shared-memory file beside it, so the folder stays writable.
+    if (geteuid() == 0) {
+        ASSERT_EQ(0, chown(FStore.Folder().c_str(), UnprivilegedUserId, UnprivilegedUserId));
+        ASSERT_EQ(0, chown(FStore.Path().c_str(), UnprivilegedUserId, UnprivilegedUserId));
+    }
+    ASSERT_EQ(0, chmod(FStore.Path().c_str(), 0400));
+
+    const TRun add = Reg({"add", Conf, "/v", "kept", "/d", "no", "/f"}, "", true);
+    EXPECT_EQ(1, add.Code);
+    EXPECT_EQ("ERROR: Access is denied.\n", add.Err);
+    const TRun query = Reg({"query", Conf, "/v", "kept"}, "", true);
+    EXPECT_EQ(0, query.Code) << query.Err;
+    EXPECT_THAT(query.Out, HasSubstr("    kept    REG_SZ    yes\n"));
+}
+
+TEST_F(RegTest, StoreThatIsNotADatabaseIsNamed)
+{
+    std::ofstream(FStore.Path()) << std::string(2048, 'z');
+    const TRun run = Reg({"query", Conf});
+    EXPECT_EQ(1, run.Code);
+    EXPECT_EQ("ERROR: Cannot open the settings store '" + FStore.Path() + "': file is not a database\n", run.Err);
+}
+
+} // namespace
