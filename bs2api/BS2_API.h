@@ -58,8 +58,7 @@ private:
 
     /// Runs one REST operation under the instance's lock and turns any error into a plain std::runtime_error
     /// with the same message.
-    template <class F>
-    auto Guarded(F&& operation) -> decltype(operation())
+    template <class F> auto Guarded(F&& operation) -> decltype(operation())
     {
         std::lock_guard lock(FLock);
         try {

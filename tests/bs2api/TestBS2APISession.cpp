@@ -96,8 +96,8 @@ TEST_F(BS2APISession, LoginByAddressPostsTheExactBodyWithoutSessionHeader)
 TEST_F(BS2APISession, LoginKeepsTheSessionIdAndSendsItOnLaterCalls)
 {
     TResponse response;
-    const TJsonValue* reply = API.Login(response, Server().BaseUrl(), TSimulatorServer::AdminLogin,
-                                        TSimulatorServer::AdminPassword);
+    const TJsonValue* reply =
+        API.Login(response, Server().BaseUrl(), TSimulatorServer::AdminLogin, TSimulatorServer::AdminPassword);
     EXPECT_TRUE(response.ok);
     EXPECT_EQ(response.code, "0");
     ASSERT_NE(reply, nullptr);
@@ -155,9 +155,8 @@ TEST_P(BS2APILoginFailure, RaisesPlainErrorAndKeepsCredentials)
     SignIn();
     Script(Sim(), "/api/login", GetParam().Answer);
     TResponse response;
-    const std::string message = RaisedMessage([&] {
-        API.Login(response, false, Server().Host(), Server().Port(), "someone", "secret-word");
-    });
+    const std::string message =
+        RaisedMessage([&] { API.Login(response, false, Server().Host(), Server().Port(), "someone", "secret-word"); });
     if (!GetParam().Message.empty()) {
         EXPECT_EQ(message, GetParam().Message);
     }
@@ -182,7 +181,8 @@ INSTANTIATE_TEST_SUITE_P(
         TLoginFailure{"Status404", Reply(404, "not found"), "HTTPProtocolError:404"},
         TLoginFailure{"Status500", Reply(500, R"({"Response":{"code":"0"}})"), "HTTPProtocolError:500"},
         TLoginFailure{"Status302", Reply(302, ""), "HTTPProtocolError:302"},
-        TLoginFailure{"NotJson", Reply(200, "<html>ok</html>"), "BioStar 2 reply holds no JSON object (HTTP status 200)"},
+        TLoginFailure{"NotJson", Reply(200, "<html>ok</html>"),
+                      "BioStar 2 reply holds no JSON object (HTTP status 200)"},
         TLoginFailure{"JsonArray", Reply(200, R"([{"Response":{"code":"0"}}])"),
                       "BioStar 2 reply holds no JSON object (HTTP status 200)"},
         TLoginFailure{"Truncated", Reply(200, R"({"Response":{"code":"0")"),
