@@ -1,0 +1,15 @@
+#pragma once
+
+#include <stdexcept>
+#include <string_view>
+
+/// A text that does not convert to the type asked for; the message names the text.
+class EConvertError : public std::runtime_error
+{
+public:
+    using std::runtime_error::runtime_error;
+};
+
+/// `text` as a whole decimal number (an optional sign, then digits only) in the signed 32-bit range.
+/// Raises EConvertError "'<text>' is not a valid integer value" for any other text, the empty one included.
+int StrToInt(std::string_view text);

@@ -1,0 +1,142 @@
+#include "platform/datetime/DateTime.h"
+
+// GCC 12 at -O2 wrongly finds a variable of the date library's parser maybe uninitialized. The warning is
+// placed in <chrono>, so it can only be silenced before that is included.
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <ctime>
+#include <mutex>
+#include <sstream>
+#include <utility>
+
+#include <date/date.h>
+
+#include "platform/convert/Convert.h"
+
+namespace {
+
+constexpr long long MSecsPerDay = 86'400'000;
+constexpr date::sys_days Epoch = date::sys_days(date::year(1899) / 12 / 30);
+
+// Days before the epoch count back in the whole part while the time of day stays a forward fraction.
+TDateTime FromDayAndTime(long long day, double timeOfDay)
+{
+    return TDateTime(day >= 0 ? static_cast<double>(day) + timeOfDay : static_cast<double>(day) - timeOfDay);
+}
+
+std::mutex ClockLock;
+TClockSource Clock;
+
+TDateTime SystemNow()
+{
+    const auto now = std::chrono::system_clock::now();
+    const std::time_t seconds = std::chrono::system_clock::to_time_t(now);
+    std::tm local{};
+    localtime_r(&seconds, &local);
+    const auto sinceSecond = now - std::chrono::system_clock::from_time_t(seconds);
+    const auto millisecond = std::chrono::duration_cast<std::chrono::milliseconds>(sinceSecond).count();
+    // A leap second from the C library is folded into the second before it.
+    return TDateTime::Encode(local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min,
+                             local.tm_sec > 59 ? 59 : local.tm_sec,
+                             static_cast<int>(millisecond < 0     ? 0
+                                              : millisecond > 999 ? 999
+                                                                  : millisecond));
+}
+
+} // namespace
+
+TDateTime TDateTime::Encode(int year, int month, int day, int hour, int minute, int second, int millisecond)
+{
+    const date::year_month_day ymd{date::year(year), date::month(static_cast<unsigned>(month)),
+                                   date::day(static_cast<unsigned>(day))};
+    if (year < 1 || year > 9999 || month < 1 || month > 12 || day < 1 || day > 31 || !ymd.ok() || hour < 0 ||
+        hour > 23 || minute < 0 || minute > 59 || second < 0 || second > 59 || millisecond < 0 || millisecond > 999) {
+        throw EConvertError("Invalid argument to date encode");
+    }
+    const long long days = (date::sys_days(ymd) - Epoch).count();
+    const long long msecs = ((hour * 60LL + minute) * 60 + second) * 1000 + millisecond;
+    return FromDayAndTime(days, static_cast<double>(msecs) / MSecsPerDay);
+}
+
+TDateTime TDateTime::Encode(const TDateTimeParts& parts)
+{
+    return Encode(parts.Year, parts.Month, parts.Day, parts.Hour, parts.Minute, parts.Second, parts.Millisecond);
+}
+
+TDateTimeParts TDateTime::Decode() const
+{
+    long long day = static_cast<long long>(std::trunc(FValue));
+    long long msecs = std::llround(std::fabs(FValue - static_cast<double>(day)) * MSecsPerDay);
+    if (msecs >= MSecsPerDay) {
+        msecs -= MSecsPerDay;
+        ++day;
+    }
+    const date::year_month_day ymd{Epoch + date::days(day)};
+    TDateTimeParts parts;
+    parts.Year = static_cast<int>(ymd.year());
+    parts.Month = static_cast<int>(static_cast<unsigned>(ymd.month()));
+    parts.Day = static_cast<int>(static_cast<unsigned>(ymd.day()));
+    parts.Hour = static_cast<int>(msecs / 3'600'000);
+    parts.Minute = static_cast<int>(msecs / 60'000 % 60);
+    parts.Second = static_cast<int>(msecs / 1000 % 60);
+    parts.Millisecond = static_cast<int>(msecs % 1000);
+    return parts;
+}
+
+TDateTime TDateTime::DateOf() const
+{
+    const TDateTimeParts parts = Decode();
+    return Encode(parts.Year, parts.Month, parts.Day);
+}
+
+TDateTime ISO8601ToDate(std::string_view text)
+{
+    using TMicroTime = date::sys_time<std::chrono::microseconds>;
+    const std::string whole(text);
+    // "%Ez" first: "%z" reads "+02" of "+02:00" and leaves ":00", which the end check then refuses.
+    for (const char* format : {"%FT%T%Ez", "%FT%T%z", "%FT%TZ", "%FT%T"}) {
+        std::istringstream in(whole);
+        TMicroTime moment;
+        in >> date::parse(format, moment);
+        if (!in.fail() && in.peek() == std::char_traits<char>::eof()) {
+            const std::chrono::microseconds sinceEpoch = moment - TMicroTime(Epoch);
+            const auto day = date::floor<date::days>(sinceEpoch);
+            const auto timeOfDay = sinceEpoch - day;
+            return FromDayAndTime(day.count(), std::chrono::duration<double, std::ratio<86400>>(timeOfDay).count());
+        }
+    }
+    throw EConvertError("'" + whole + "' is not a valid date and time");
+}
+
+std::string DateTimeToRequestText(TDateTime value)
+{
+    const TDateTimeParts p = value.Decode();
+    char text[64];
+    std::snprintf(text, sizeof text, "%.4d-%.2d-%.2dT%.2d:%.2d:%.2d.%.3dZ", p.Year, p.Month, p.Day, p.Hour, p.Minute,
+                  p.Second, p.Millisecond);
+    return text;
+}
+
+TDateTime Now()
+{
+    TClockSource source;
+    {
+        std::lock_guard lock(ClockLock);
+        source = Clock;
+    }
+    return source ? source() : SystemNow();
+}
+
+TDateTime Today()
+{
+    return Now().DateOf();
+}
+
+TClockSource SetClockSource(TClockSource source)
+{
+    std::lock_guard lock(ClockLock);
+    return std::exchange(Clock, std::move(source));
+}

@@ -1,0 +1,456 @@
+#include "platform/servicecontrol/ServiceControl.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <set>
+#include <thread>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include "platform/registry/Registry.h"
+#include "platform/servicecontrol/ServiceRunTime.h"
+
+using namespace servicecontrol;
+
+namespace {
+
+const std::string ServicesKey = "SYSTEM\\CurrentControlSet\\Services";
+
+std::string KeyOf(const std::string& name)
+{
+    return ServicesKey + "\\" + name;
+}
+
+bool SameName(const std::string& a, const std::string& b)
+{
+    return LowerName(a) == LowerName(b);
+}
+
+// The store has no REG_MULTI_SZ; its layout (names each ended by a NUL, one more NUL at the end) is kept in
+// REG_BINARY.
+std::vector<std::uint8_t> ToMultiString(const std::vector<std::string>& names)
+{
+    std::vector<std::uint8_t> data;
+    for (const auto& name : names) {
+        data.insert(data.end(), name.begin(), name.end());
+        data.push_back(0);
+    }
+    data.push_back(0);
+    return data;
+}
+
+std::vector<std::string> FromMultiString(const std::vector<std::uint8_t>& data)
+{
+    std::vector<std::string> names;
+    std::string current;
+    for (std::uint8_t byte : data) {
+        if (byte != 0) {
+            current += static_cast<char>(byte);
+        } else if (!current.empty()) {
+            names.push_back(current);
+            current.clear();
+        }
+    }
+    return names;
+}
+
+bool Active(const TServiceStatus& status)
+{
+    return status.CurrentState != SERVICE_STOPPED;
+}
+
+} // namespace
+
+struct TServiceControlManager::Impl
+{
+    TRegistry Registry{KEY_ALL_ACCESS};
+    std::chrono::milliseconds StartTimeout{30000};
+
+    /// Runs `work` with store failures turned into the manager's own error type.
+    template <class TWork> auto Guard(TWork work) -> decltype(work())
+    {
+        try {
+            return work();
+        } catch (const ERegistryException& e) {
+            throw EServiceError(ERROR_ACCESS_DENIED, e.what());
+        }
+    }
+
+    bool IsService(const std::string& name)
+    {
+        if (!Registry.OpenKeyReadOnly(KeyOf(name))) {
+            return false;
+        }
+        const bool service = Registry.GetDataType("Type") == TRegDataType::rdInteger &&
+                             (static_cast<std::uint32_t>(Registry.ReadInteger("Type")) & SERVICE_WIN32) != 0 &&
+                             Registry.ValueExists("ImagePath");
+        Registry.CloseKey();
+        return service;
+    }
+
+    bool MarkedForDelete(const std::string& name)
+    {
+        if (!Registry.OpenKeyReadOnly(KeyOf(name))) {
+            return false;
+        }
+        const bool marked =
+            Registry.GetDataType("DeleteFlag") == TRegDataType::rdInteger && Registry.ReadInteger("DeleteFlag") != 0;
+        Registry.CloseKey();
+        return marked;
+    }
+
+    TServiceStatus Status(const std::string& name)
+    {
+        if (auto status = AskService(name, "QUERY")) {
+            return *status;
+        }
+        return StatusOfStoppedService(name);
+    }
+
+    void Remove(const std::string& name)
+    {
+        if (!Registry.DeleteKey(KeyOf(name)) && Registry.KeyExists(KeyOf(name))) {
+            throw EServiceError(ERROR_ACCESS_DENIED);
+        }
+        ::unlink(StatusPath(name).c_str());
+    }
+
+    /// The stored name of an installed service, as OpenService finds it. A service marked for deletion that
+    /// has stopped meanwhile is removed now, as Windows does once its last handle closes.
+    std::string Open(const std::string& name)
+    {
+        if (name.empty() || !IsService(name)) {
+            throw EServiceError(ERROR_SERVICE_DOES_NOT_EXIST);
+        }
+        if (MarkedForDelete(name) && !Active(Status(name))) {
+            Remove(name);
+            throw EServiceError(ERROR_SERVICE_DOES_NOT_EXIST);
+        }
+        return StoredName(name);
+    }
+
+    std::string StoredName(const std::string& name)
+    {
+        if (Registry.OpenKeyReadOnly(ServicesKey)) {
+            for (const auto& key : Registry.GetKeyNames()) {
+                if (SameName(key, name)) {
+                    Registry.CloseKey();
+                    return key;
+                }
+            }
+            Registry.CloseKey();
+        }
+        return name;
+    }
+
+    std::vector<std::string> ServiceNames()
+    {
+        std::vector<std::string> names;
+        if (Registry.OpenKeyReadOnly(ServicesKey)) {
+            names = Registry.GetKeyNames();
+            Registry.CloseKey();
+        }
+        std::vector<std::string> services;
+        for (const auto& name : names) {
+            if (!IsService(name)) {
+                continue;
+            }
+            if (MarkedForDelete(name) && !Active(Status(name))) {
+                Remove(name);
+                continue;
+            }
+            services.push_back(name);
+        }
+        return services;
+    }
+
+    TServiceConfig Config(const std::string& storedName)
+    {
+        TServiceConfig config;
+        if (!Registry.OpenKeyReadOnly(KeyOf(storedName))) {
+            throw EServiceError(ERROR_SERVICE_DOES_NOT_EXIST);
+        }
+        auto integer = [this](const char* value, std::uint32_t fallback) {
+            return Registry.GetDataType(value) == TRegDataType::rdInteger
+                       ? static_cast<std::uint32_t>(Registry.ReadInteger(value))
+                       : fallback;
+        };
+        auto text = [this](const char* value) {
+            return Registry.GetDataType(value) == TRegDataType::rdString ? Registry.ReadString(value) : "";
+        };
+        config.ServiceName = storedName;
+        config.DisplayName = text("DisplayName");
+        config.BinaryPathName = text("ImagePath");
+        config.ServiceType = integer("Type", SERVICE_WIN32_OWN_PROCESS);
+        config.StartType = integer("Start", SERVICE_DEMAND_START);
+        config.ErrorControl = integer("ErrorControl", SERVICE_ERROR_NORMAL);
+        config.ServiceStartName = text("ObjectName");
+        config.Description = text("Description");
+        if (Registry.GetDataType("DependOnService") == TRegDataType::rdBinary) {
+            config.Dependencies = FromMultiString(Registry.ReadBinaryData("DependOnService"));
+        }
+        Registry.CloseKey();
+        if (config.DisplayName.empty()) {
+            config.DisplayName = storedName;
+        }
+        return config;
+    }
+
+    void WriteOpenKey(const std::string& storedName)
+    {
+        if (!Registry.OpenKey(KeyOf(storedName), false)) {
+            throw EServiceError(ERROR_ACCESS_DENIED);
+        }
+    }
+};
+
+TServiceControlManager::TServiceControlManager() : FImpl(std::make_unique<Impl>())
+{
+    // Opening the store now makes a missing or unreadable store fail where OpenSCManager would.
+    FImpl->Guard([this] { return FImpl->Registry.KeyExists(ServicesKey); });
+}
+
+TServiceControlManager::~TServiceControlManager() = default;
+
+std::vector<TEnumServiceStatus> TServiceControlManager::EnumServicesStatus()
+{
+    return FImpl->Guard([this] {
+        std::vector<TEnumServiceStatus> rows;
+        for (const auto& name : FImpl->ServiceNames()) {
+            rows.push_back({name, FImpl->Config(name).DisplayName, FImpl->Status(name)});
+        }
+        return rows;
+    });
+}
+
+void TServiceControlManager::CreateService(const TServiceConfig& config)
+{
+    FImpl->Guard([&] {
+        const std::string& name = config.ServiceName;
+        if (name.empty() || name.size() > 256 || name.find_first_of("/\\") != std::string::npos) {
+            throw EServiceError(ERROR_INVALID_NAME);
+        }
+        // Only services in a process of their own can be run here.
+        const bool knownType = (config.ServiceType & ~SERVICE_INTERACTIVE_PROCESS) == SERVICE_WIN32_OWN_PROCESS;
+        const bool knownStart = config.StartType >= SERVICE_AUTO_START && config.StartType <= SERVICE_DISABLED;
+        if (config.BinaryPathName.empty() || !knownType || !knownStart || config.ErrorControl > 3) {
+            throw EServiceError(ERROR_INVALID_PARAMETER);
+        }
+        if (FImpl->IsService(name)) {
+            if (!FImpl->MarkedForDelete(name)) {
+                throw EServiceError(ERROR_SERVICE_EXISTS);
+            }
+            if (Active(FImpl->Status(name))) {
+                throw EServiceError(ERROR_SERVICE_MARKED_FOR_DELETE);
+            }
+            FImpl->Remove(name);
+        }
+        const std::string displayName = config.DisplayName.empty() ? name : config.DisplayName;
+        for (const auto& other : FImpl->ServiceNames()) {
+            const std::string otherDisplay = FImpl->Config(other).DisplayName;
+            if (SameName(otherDisplay, displayName) || SameName(otherDisplay, name) || SameName(other, displayName)) {
+                throw EServiceError(ERROR_DUPLICATE_SERVICE_NAME);
+            }
+        }
+        // A key that exists without being a service (values written before the install) is kept and completed.
+        const std::string storedName = FImpl->Registry.KeyExists(KeyOf(name)) ? FImpl->StoredName(name) : name;
+        if (!FImpl->Registry.OpenKey(KeyOf(storedName), true)) {
+            throw EServiceError(ERROR_ACCESS_DENIED);
+        }
+        auto& reg = FImpl->Registry;
+        reg.WriteInteger("Type", static_cast<std::int32_t>(config.ServiceType));
+        reg.WriteInteger("Start", static_cast<std::int32_t>(config.StartType));
+        reg.WriteInteger("ErrorControl", static_cast<std::int32_t>(config.ErrorControl));
+        reg.WriteString("ImagePath", config.BinaryPathName);
+        reg.WriteString("DisplayName", displayName);
+        reg.WriteString("ObjectName", config.ServiceStartName.empty() ? "LocalSystem" : config.ServiceStartName);
+        if (!config.Description.empty()) {
+            reg.WriteString("Description", config.Description);
+        }
+        if (!config.Dependencies.empty()) {
+            reg.WriteBinaryData("DependOnService", ToMultiString(config.Dependencies));
+        }
+        reg.CloseKey();
+        ::unlink(StatusPath(name).c_str()); // a former service of that name leaves no exit code behind
+    });
+}
+
+void TServiceControlManager::DeleteService(const std::string& name)
+{
+    FImpl->Guard([&] {
+        const std::string storedName = FImpl->Open(name);
+        if (FImpl->MarkedForDelete(storedName)) {
+            throw EServiceError(ERROR_SERVICE_MARKED_FOR_DELETE);
+        }
+        if (Active(FImpl->Status(storedName))) {
+            FImpl->WriteOpenKey(storedName);
+            FImpl->Registry.WriteInteger("DeleteFlag", 1);
+            FImpl->Registry.CloseKey();
+        } else {
+            FImpl->Remove(storedName);
+        }
+    });
+}
+
+TServiceConfig TServiceControlManager::QueryServiceConfig(const std::string& name)
+{
+    return FImpl->Guard([&] { return FImpl->Config(FImpl->Open(name)); });
+}
+
+void TServiceControlManager::ChangeServiceStartType(const std::string& name, std::uint32_t startType)
+{
+    FImpl->Guard([&] {
+        if (startType < SERVICE_AUTO_START || startType > SERVICE_DISABLED) {
+            throw EServiceError(ERROR_INVALID_PARAMETER);
+        }
+        const std::string storedName = FImpl->Open(name);
+        if (FImpl->MarkedForDelete(storedName)) {
+            throw EServiceError(ERROR_SERVICE_MARKED_FOR_DELETE);
+        }
+        FImpl->WriteOpenKey(storedName);
+        FImpl->Registry.WriteInteger("Start", static_cast<std::int32_t>(startType));
+        FImpl->Registry.CloseKey();
+    });
+}
+
+TServiceStatus TServiceControlManager::QueryServiceStatus(const std::string& name)
+{
+    return FImpl->Guard([&] { return FImpl->Status(FImpl->Open(name)); });
+}
+
+void TServiceControlManager::StartService(const std::string& name)
+{
+    FImpl->Guard([&] {
+        const std::string storedName = FImpl->Open(name);
+        if (FImpl->MarkedForDelete(storedName)) {
+            throw EServiceError(ERROR_SERVICE_MARKED_FOR_DELETE);
+        }
+        const TServiceConfig config = FImpl->Config(storedName);
+        if (config.StartType == SERVICE_DISABLED) {
+            throw EServiceError(ERROR_SERVICE_DISABLED);
+        }
+        const int lock = ::open(DatabaseLockPath().c_str(), O_RDONLY | O_CLOEXEC);
+        if (lock >= 0) {
+            const bool locked = ::flock(lock, LOCK_SH | LOCK_NB) != 0;
+            ::close(lock);
+            if (locked) {
+                throw EServiceError(ERROR_SERVICE_DATABASE_LOCKED);
+            }
+        }
+        if (Active(FImpl->Status(storedName))) {
+            throw EServiceError(ERROR_SERVICE_ALREADY_RUNNING);
+        }
+
+        const std::uint32_t pid = SpawnDetached(CommandLineToArgv(config.BinaryPathName), storedName);
+        const auto deadline = std::chrono::steady_clock::now() + FImpl->StartTimeout;
+        auto reportedBy = [&](std::uint32_t process) {
+            const auto last = LastReportedStatus(storedName);
+            return last && last->ProcessId == process;
+        };
+        for (;;) {
+            try {
+                const auto status = AskService(storedName, "QUERY");
+                if (status && Active(*status)) {
+                    return;
+                }
+            } catch (const EServiceError& e) {
+                // A dispatcher still busy starting up answers late; only the deadline counts.
+                if (e.Code() != ERROR_SERVICE_REQUEST_TIMEOUT) {
+                    throw;
+                }
+            }
+            // Started and already done (an execute step that failed at once) still counts as started.
+            if (reportedBy(pid)) {
+                return;
+            }
+            if (!ProcessAlive(pid)) {
+                if (reportedBy(pid)) {
+                    return;
+                }
+                throw EServiceError(ERROR_PROCESS_ABORTED);
+            }
+            if (std::chrono::steady_clock::now() >= deadline) {
+                // Windows ends a service process that never reached its dispatcher.
+                ::kill(static_cast<pid_t>(pid), SIGKILL);
+                throw EServiceError(ERROR_SERVICE_REQUEST_TIMEOUT);
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    });
+}
+
+TServiceStatus TServiceControlManager::ControlService(const std::string& name, std::uint32_t control)
+{
+    return FImpl->Guard([&] {
+        const std::string storedName = FImpl->Open(name);
+        if (control == SERVICE_CONTROL_STOP) {
+            for (const auto& dependent : EnumDependentServices(storedName)) {
+                if (Active(dependent.Status)) {
+                    throw EServiceError(ERROR_DEPENDENT_SERVICES_RUNNING);
+                }
+            }
+        }
+        const auto status = AskService(storedName, "CONTROL " + std::to_string(control));
+        if (!status) {
+            throw EServiceError(ERROR_SERVICE_NOT_ACTIVE);
+        }
+        return *status;
+    });
+}
+
+std::vector<TEnumServiceStatus> TServiceControlManager::EnumDependentServices(const std::string& name)
+{
+    return FImpl->Guard([&] {
+        const std::string storedName = FImpl->Open(name);
+        std::vector<TServiceConfig> all;
+        for (const auto& service : FImpl->ServiceNames()) {
+            all.push_back(FImpl->Config(service));
+        }
+        std::vector<TEnumServiceStatus> result;
+        std::set<std::string> visited{LowerName(storedName)};
+        // Depth first, each service after those that depend on it: the order in which they must stop.
+        std::function<void(const std::string&)> visit = [&](const std::string& target) {
+            for (const auto& config : all) {
+                const bool depends =
+                    std::any_of(config.Dependencies.begin(), config.Dependencies.end(),
+                                [&](const std::string& dependency) { return SameName(dependency, target); });
+                if (depends && visited.insert(LowerName(config.ServiceName)).second) {
+                    visit(config.ServiceName);
+                    result.push_back({config.ServiceName, config.DisplayName, FImpl->Status(config.ServiceName)});
+                }
+            }
+        };
+        visit(storedName);
+        return result;
+    });
+}
+
+std::unique_ptr<TServiceDatabaseLock> TServiceControlManager::LockServiceDatabase()
+{
+    MakeRunDir();
+    const int fd = ::open(DatabaseLockPath().c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        throw EServiceError(ERROR_ACCESS_DENIED);
+    }
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        ::close(fd);
+        throw EServiceError(ERROR_SERVICE_DATABASE_LOCKED);
+    }
+    return std::make_unique<TServiceDatabaseLock>(fd);
+}
+
+void TServiceControlManager::SetStartTimeout(std::chrono::milliseconds timeout)
+{
+    FImpl->StartTimeout = timeout;
+}
+
+TServiceDatabaseLock::TServiceDatabaseLock(int fd) : FFd(fd) {}
+
+TServiceDatabaseLock::~TServiceDatabaseLock()
+{
+    ::close(FFd);
+}

@@ -1,0 +1,227 @@
+#include "bs2api/BS2_API_CustomTypes.h"
+
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <typeinfo>
+
+#include <gtest/gtest.h>
+
+#include "platform/json/Json.h"
+#include "tests/support/FakeClock.h"
+
+namespace {
+
+std::unique_ptr<TJsonValue> Json(const std::string& text)
+{
+    auto value = TJsonValue::Parse(text);
+    if (!value) {
+        throw std::invalid_argument("test JSON does not parse: " + text);
+    }
+    return value;
+}
+
+std::string Custom(const TUser& user)
+{
+    std::string out;
+    for (const auto& field : user.CampsAfegits) {
+        out += field->Id() + "=" + field->Name() + ";";
+    }
+    return out;
+}
+
+std::string Show(const TCard& card)
+{
+    return card.Id() + "|" + card.CardId() + "|" + card.DisplayCardId() + "|" + std::to_string(card.Status()) + "|" +
+           (card.IsBlocked() ? "B" : "-") + (card.IsAssigned() ? "A" : "-") + (card.MobileCard() ? "M" : "-");
+}
+
+// A reply row as the server sends it: string-typed numbers, escaped slashes, an unknown member, a member
+// spelt with another case, a duplicate name, and null where text is expected.
+const char* const RealUser = R"({
+  "user_id": 12, "name": "Old", "Name": "Capital", "name": "Marta Puig",
+  "user_group_id": {"id": "1", "name": "All Users", "parent_id": {"id": "0"}},
+  "disabled": true, "self_user": "false", "expiry_datetime": "2030-12-31T23:59:00.00Z",
+  "start_datetime": "2022-05-31T16:05:00.000Z", "last_modify": "25", "email": null, "Email": "x@y",
+  "phone": "+34 600", "password_exists": "false", "photo_exists": "true", "photo": "aGk\/Pw==",
+  "pin_exists": false, "status": "AC", "card_count": "2", "face_template_count": 0,
+  "fingerprint_template_count": "-1",
+  "user_custom_fields": [
+    {"item": "Dept", "custom_field": {"id": "1", "name": "Area"}},
+    {"custom_field": {"id": "2", "name": "Floor"}},
+    {"item": "lost", "custom_field": {"id": "3", "name": ""}},
+    {"item": "orphan"},
+    {"item": "a", "item": "b", "custom_field": {"name": "X", "name": "Twice"}},
+    "not an object"
+  ],
+  "cards": [
+    {"id": "7", "card_id": "0012", "card_id": "dup", "display_card_id": "12", "status": "1",
+     "is_blocked": "True", "is_assigned": true, "mobile_card": "true"},
+    {"card_id": "no id"},
+    {"id": 8, "is_blocked": true, "is_assigned": "1"}
+  ]
+})";
+
+TEST(TUserLoad, ReadsARealReplyRow)
+{
+    TUser user;
+    user.Load(*Json(RealUser), true);
+    EXPECT_EQ(user.UserId(), "12");
+    EXPECT_EQ(user.Name(), "Marta Puig");
+    EXPECT_EQ(user.UserGroup.Id(), "1");
+    EXPECT_EQ(user.UserGroup.Name(), "All Users");
+    EXPECT_EQ(user.Disabled(), "true");
+    EXPECT_EQ(user.Email(), "null");
+    EXPECT_EQ(user.PhoneNumber(), "+34 600");
+    EXPECT_EQ(user.PasswordExist(), "false");
+    EXPECT_EQ(user.PhotoExist(), "true");
+    EXPECT_EQ(user.Photo(), "aGk/Pw==");
+    EXPECT_EQ(user.PinExist(), "false");
+    EXPECT_EQ(user.Status(), "AC");
+    EXPECT_EQ(user.CardCount(), 2);
+    EXPECT_EQ(user.FaceTemplateCount(), 0);
+    EXPECT_EQ(user.FingerprintTemplateCount(), -1);
+    EXPECT_EQ(user.LastModify(), 25);
+    EXPECT_EQ(DateTimeToRequestText(user.StartDatetime()), "2022-05-31T16:05:00.000Z");
+    EXPECT_EQ(DateTimeToRequestText(user.ExpiryDatetime()), "2030-12-31T23:59:00.000Z");
+    EXPECT_EQ(Custom(user), "Area=Dept;Floor=;Twice=b;");
+    ASSERT_EQ(user.Cards.size(), 2u);
+    EXPECT_EQ(Show(*user.Cards[0]), "7|0012|12|1|-AM");
+    EXPECT_EQ(Show(*user.Cards[1]), "8|||0|B--");
+    EXPECT_EQ(user.Cards[0]->UserId(), "");
+}
+
+TEST(TUserLoad, NewUserAndMissingMembersKeepDefaults)
+{
+    const TFakeClock clock(TDateTime::Encode(2021, 3, 18, 9, 30));
+    TUser user;
+    user.Load(*Json(R"({"user_id": "5", "photo": "data"})"), false);
+    EXPECT_EQ(user.UserId(), "5");
+    EXPECT_EQ(user.Photo(), "");
+    EXPECT_EQ(user.Disabled(), "false");
+    EXPECT_EQ(user.StartDatetime(), TDateTime());
+    EXPECT_NE(user.StartDatetime().DateOf(), Today());
+    EXPECT_EQ(user.CardCount(), 0);
+    EXPECT_TRUE(user.CampsAfegits.empty());
+    EXPECT_TRUE(user.Cards.empty());
+}
+
+TEST(TUserLoad, EmptyListsInOtherShapesArePassedOver)
+{
+    TUser user;
+    user.Load(*Json(R"({"user_custom_fields": "", "cards": null, "user_group_id": null, "name": "N",
+                        "cards": {"id": "1"}, "user_custom_fields": {"item": "x"}, "user_group_id": "3"})"),
+              true);
+    EXPECT_EQ(user.Name(), "N");
+    EXPECT_EQ(user.UserGroup.Id(), "");
+    EXPECT_TRUE(user.CampsAfegits.empty());
+    EXPECT_TRUE(user.Cards.empty());
+}
+
+TEST(TUserLoad, DatesAreReadIntoUtc)
+{
+    TUser user;
+    user.Load(*Json(R"({"start_datetime": "2021-03-18T01:00:00+02:00", "expiry_datetime": "2001-01-01T00:00:00"})"),
+              false);
+    EXPECT_EQ(DateTimeToRequestText(user.StartDatetime()), "2021-03-17T23:00:00.000Z");
+    EXPECT_EQ(DateTimeToRequestText(user.ExpiryDatetime()), "2001-01-01T00:00:00.000Z");
+}
+
+TEST(TUserLoad, LoadingTwiceAppendsTheListsAgain)
+{
+    const auto row = Json(RealUser);
+    TUser user;
+    user.Load(*row, false);
+    user.Load(*row, false);
+    EXPECT_EQ(Custom(user), "Area=Dept;Floor=;Twice=b;Area=Dept;Floor=;Twice=b;");
+    EXPECT_EQ(user.Cards.size(), 4u);
+    EXPECT_EQ(user.Name(), "Marta Puig");
+}
+
+struct TFailureCase
+{
+    const char* Label;
+    const char* Value;
+    const char* Message;
+};
+
+std::ostream& operator<<(std::ostream& os, const TFailureCase& c)
+{
+    return os << c.Label;
+}
+
+class TUserLoadFailure : public testing::TestWithParam<TFailureCase>
+{
+};
+
+// The failing member sits between two text members: the one before is applied, the one after is not.
+TEST_P(TUserLoadFailure, EndsTheLoadAtTheMemberWithTheConversionMessage)
+{
+    const std::string text = std::string(R"({"name": "Before", "user_custom_fields": [{"item": "v",)") +
+                             R"("custom_field": {"name": "F"}}], "cards": [{"id": "1"}],)" + GetParam().Value +
+                             R"(, "email": "after", "cards": [{"id": "2"}]})";
+    TUser user;
+    try {
+        user.Load(*Json(text), false);
+        FAIL() << "no error";
+    } catch (const std::runtime_error& error) {
+        EXPECT_EQ(typeid(error), typeid(std::runtime_error));
+        EXPECT_STREQ(error.what(), GetParam().Message);
+    }
+    EXPECT_EQ(user.Name(), "Before");
+    EXPECT_EQ(user.Email(), "");
+    EXPECT_EQ(Custom(user), "F=v;");
+    ASSERT_EQ(user.Cards.size(), 1u);
+    EXPECT_EQ(user.Cards[0]->Id(), "1");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Members, TUserLoadFailure,
+    testing::Values(
+        TFailureCase{"CountWord", R"("card_count": "two")", "'two' is not a valid integer value"},
+        TFailureCase{"CountEmpty", R"("card_count": "")", "'' is not a valid integer value"},
+        TFailureCase{"CountNull", R"("face_template_count": null)", "'null' is not a valid integer value"},
+        TFailureCase{"CountObject", R"("last_modify": {"n": 1})", "'' is not a valid integer value"},
+        TFailureCase{"CountOutOfRange", R"("last_modify": 2147483648)", "'2147483648' is not a valid integer value"},
+        TFailureCase{"CountFraction", R"("fingerprint_template_count": 1.5)", "'1.5' is not a valid integer value"},
+        TFailureCase{"StartNull", R"("start_datetime": null)", "'null' is not a valid date and time"},
+        TFailureCase{"ExpiryEmpty", R"("expiry_datetime": "")", "'' is not a valid date and time"},
+        TFailureCase{"StartDateOnly", R"("start_datetime": "2021-03-18")", "'2021-03-18' is not a valid date and time"},
+        TFailureCase{"CardStatus", R"("cards": [{"id": "9", "status": "x"}])", "'x' is not a valid integer value"}),
+    [](const testing::TestParamInfo<TFailureCase>& param) { return std::string(param.param.Label); });
+
+TEST(TIdNameLoad, WalksIdAndNameInOrder)
+{
+    TIdName group;
+    group.Load(*Json(R"({"id": 3, "Name": "no", "name": "First", "name": "Second", "parent_id": 1})"));
+    EXPECT_EQ(group.Id(), "3");
+    EXPECT_EQ(group.Name(), "Second");
+    EXPECT_EQ(group.ParentId(), 0);
+    group.Load(*Json(R"(["id", "name"])"));
+    EXPECT_EQ(group.Id(), "3");
+}
+
+TEST(ListHolders, FindTheFirstExactMatch)
+{
+    TUserGroups groups;
+    EXPECT_EQ(groups.FindId("Staff"), "");
+    for (const auto& [id, name] : {std::pair{"1", "All"}, {"2", "Staff"}, {"3", "Staff"}}) {
+        groups.userGroup.push_back(std::make_unique<TIdName>());
+        groups.userGroup.back()->SetId(id);
+        groups.userGroup.back()->SetName(name);
+    }
+    EXPECT_EQ(groups.FindId("Staff"), "2");
+    EXPECT_EQ(groups.FindId("staff"), "");
+
+    TUsers users;
+    EXPECT_EQ(users.Find("1"), -1);
+    for (const char* id : {"10", "1", "1"}) {
+        users.user.push_back(std::make_unique<TUser>());
+        users.user.back()->SetUserId(id);
+    }
+    EXPECT_EQ(users.Find("1"), 1);
+    EXPECT_EQ(users.Find("10"), 0);
+    EXPECT_EQ(users.Find("2"), -1);
+}
+
+} // namespace

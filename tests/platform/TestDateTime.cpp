@@ -1,0 +1,167 @@
+#include "platform/datetime/DateTime.h"
+
+#include <cstdlib>
+#include <ctime>
+#include <optional>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "platform/convert/Convert.h"
+#include "tests/support/FakeClock.h"
+
+namespace {
+
+std::string Show(const TDateTimeParts& p)
+{
+    char text[64];
+    std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d.%03d", p.Year, p.Month, p.Day, p.Hour, p.Minute,
+                  p.Second, p.Millisecond);
+    return text;
+}
+
+/// Sets TZ for the test's duration and puts the old value back.
+class TTimeZone
+{
+public:
+    explicit TTimeZone(const char* zone)
+    {
+        if (const char* old = std::getenv("TZ")) {
+            FOld = old;
+        }
+        setenv("TZ", zone, 1);
+        tzset();
+    }
+    ~TTimeZone()
+    {
+        FOld ? setenv("TZ", FOld->c_str(), 1) : unsetenv("TZ");
+        tzset();
+    }
+    TTimeZone(const TTimeZone&) = delete;
+    TTimeZone& operator=(const TTimeZone&) = delete;
+
+private:
+    std::optional<std::string> FOld;
+};
+
+TEST(DateTimeEncode, CountsDaysFromTheEpoch)
+{
+    EXPECT_EQ(TDateTime::Encode(1899, 12, 30).Value(), 0.0);
+    EXPECT_EQ(TDateTime::Encode(1900, 1, 1).Value(), 2.0);
+    EXPECT_EQ(TDateTime::Encode(2021, 3, 18, 12).Value(), 44273.5);
+    EXPECT_EQ(TDateTime::Encode(1899, 12, 29, 6).Value(), -1.25);
+    EXPECT_EQ(Show(TDateTime(-1.25).Decode()), "1899-12-29 06:00:00.000");
+    EXPECT_EQ(Show(TDateTime().Decode()), "1899-12-30 00:00:00.000");
+    EXPECT_EQ(Show(TDateTime::Encode(2000, 2, 29, 23, 59, 59, 999).Decode()), "2000-02-29 23:59:59.999");
+    EXPECT_EQ(TDateTime::Encode(2021, 3, 18, 17, 45).DateOf(), TDateTime::Encode(2021, 3, 18));
+}
+
+TEST(DateTimeEncode, RefusesDatesAndTimesOutOfRange)
+{
+    const TDateTimeParts bad[] = {{2021, 2, 29},
+                                  {2000, 13, 1},
+                                  {2000, 0, 1},
+                                  {2000, 1, 32},
+                                  {0, 1, 1},
+                                  {2000, 1, 1, 24},
+                                  {2000, 1, 1, 0, 60},
+                                  {2000, 1, 1, 0, 0, 60},
+                                  {2000, 1, 1, 0, 0, 0, 1000},
+                                  {2000, 1, 1, -1}};
+    for (const TDateTimeParts& parts : bad) {
+        EXPECT_THROW(TDateTime::Encode(parts), EConvertError) << Show(parts);
+    }
+}
+
+TEST(DateTimeISO8601, ReadsIntoUtcWhateverTheLocalZone)
+{
+    const TTimeZone farEast("XXX-14");
+    const std::pair<const char*, const char*> cases[] = {
+        {"2001-01-01T00:00:00.00Z", "2001-01-01 00:00:00.000"},
+        {"2022-05-31T16:05:00.000Z", "2022-05-31 16:05:00.000"},
+        {"2001-01-01T00:00:00", "2001-01-01 00:00:00.000"},
+        {"2030-12-31T23:59:00Z", "2030-12-31 23:59:00.000"},
+        {"2021-03-18T01:00:00+02:00", "2021-03-17 23:00:00.000"},
+        {"2021-03-18T01:00:00+0200", "2021-03-17 23:00:00.000"},
+        {"2031-12-31T20:30:00.5-05:30", "2032-01-01 02:00:00.500"},
+        {"2000-02-29T12:34:56.789Z", "2000-02-29 12:34:56.789"},
+        {"1899-12-29T06:00:00Z", "1899-12-29 06:00:00.000"},
+    };
+    for (const auto& [text, expected] : cases) {
+        EXPECT_EQ(Show(ISO8601ToDate(text).Decode()), expected) << text;
+    }
+    EXPECT_EQ(ISO8601ToDate("1899-12-30T00:00:00Z").Value(), 0.0);
+    EXPECT_EQ(ISO8601ToDate("1899-12-29T06:00:00Z").Value(), -1.25);
+}
+
+TEST(DateTimeISO8601, RefusesOtherTextsNamingThem)
+{
+    for (const char* text :
+         {"", "null", "2021-03-18", "2021-02-30T00:00:00Z", "2021-03-18 00:00:00", "2021-03-18T00:00:00z",
+          "2021-03-18T00:00:00Z ", "2021-03-18T00:00:00+02:00x", "2021-03-18T25:00:00Z", "18/03/2021"}) {
+        try {
+            ISO8601ToDate(text);
+            ADD_FAILURE() << "accepted '" << text << "'";
+        } catch (const EConvertError& error) {
+            EXPECT_EQ(error.what(), "'" + std::string(text) + "' is not a valid date and time");
+        }
+    }
+}
+
+TEST(DateTimeRequestText, IsTheValuesOwnDateRoundedToTheMillisecond)
+{
+    const TTimeZone farEast("XXX-14");
+    const double ms = 1.0 / 86'400'000;
+    const std::pair<TDateTime, const char*> cases[] = {
+        {TDateTime(), "1899-12-30T00:00:00.000Z"},
+        {TDateTime::Encode(2001, 1, 1, 23, 59), "2001-01-01T23:59:00.000Z"},
+        {TDateTime::Encode(2020, 2, 3, 4, 5, 6, 789), "2020-02-03T04:05:06.789Z"},
+        {TDateTime(TDateTime::Encode(2021, 3, 18, 12).Value() + 0.4 * ms), "2021-03-18T12:00:00.000Z"},
+        {TDateTime(TDateTime::Encode(2021, 3, 18, 12).Value() + 0.6 * ms), "2021-03-18T12:00:00.001Z"},
+        {TDateTime(TDateTime::Encode(2030, 12, 31).Value() - 0.4 * ms), "2030-12-31T00:00:00.000Z"},
+        {TDateTime(TDateTime::Encode(2031, 1, 1).Value() - 0.4 * ms), "2031-01-01T00:00:00.000Z"},
+    };
+    for (const auto& [value, expected] : cases) {
+        EXPECT_EQ(DateTimeToRequestText(value), expected);
+    }
+    EXPECT_EQ(DateTimeToRequestText(ISO8601ToDate("2021-03-18T00:00:00.000Z")), "2021-03-18T00:00:00.000Z");
+}
+
+TEST(DateTimeClock, SystemClockIsLocalTime)
+{
+    const auto hoursAhead = [] {
+        TDateTime utc, east;
+        {
+            const TTimeZone zone("UTC0");
+            utc = Now();
+        }
+        {
+            const TTimeZone zone("XXX-14");
+            east = Now();
+        }
+        return (east.Value() - utc.Value()) * 24;
+    };
+    EXPECT_NEAR(hoursAhead(), 14.0, 0.01);
+}
+
+TEST(DateTimeClock, FakeClockMovesAndRestores)
+{
+    const TDateTime evening = TDateTime::Encode(2021, 3, 18, 23, 59, 30);
+    {
+        TFakeClock outer(TDateTime::Encode(2020, 1, 1));
+        {
+            TFakeClock clock(evening);
+            EXPECT_EQ(Now(), evening);
+            EXPECT_EQ(Today(), TDateTime::Encode(2021, 3, 18));
+            clock.Advance(std::chrono::seconds(30));
+            EXPECT_EQ(DateTimeToRequestText(Now()), "2021-03-19T00:00:00.000Z");
+            EXPECT_EQ(Today(), TDateTime::Encode(2021, 3, 19));
+            clock.Set(TDateTime::Encode(2021, 3, 20, 8, 3));
+            EXPECT_EQ(Now().Day(), 20);
+        }
+        EXPECT_EQ(Now(), TDateTime::Encode(2020, 1, 1));
+    }
+    EXPECT_GT(Now().Year(), 2020);
+}
+
+} // namespace

@@ -1,0 +1,178 @@
+#include "platform/print/PrinterPath.h"
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <thread>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "platform/print/CodePage.h"
+#include "platform/print/FileError.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string ReadAll(const fs::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+class PrinterPath : public testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        std::string pattern = (fs::temp_directory_path() / "tovrin-print-XXXXXX").string();
+        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+        FDir = pattern;
+    }
+    void TearDown() override { fs::remove_all(FDir); }
+
+    fs::path FDir;
+};
+
+TEST_F(PrinterPath, ReplacesFileWithTextAndCommandsInOrder)
+{
+    const fs::path file = FDir / "ticket.prn";
+    std::ofstream(file) << "an older and much longer ticket that must not survive";
+
+    TPrinterPathWriter writer(file.string(), "1252");
+    writer.WriteRaw("\x1B\x61\x01");
+    writer.Write("Caf\xC3\xA9 \xCE\xB1\r\n");
+    writer.WriteRaw(std::string("\x0A\x1D\x56\x42\x00", 5));
+    writer.Close();
+
+    EXPECT_EQ(ReadAll(file), std::string("\x1B\x61\x01"
+                                         "Caf\xE9 ?\r\n\x0A\x1D\x56\x42\x00",
+                                         16));
+}
+
+TEST_F(PrinterPath, WritesMoreThanOneBufferCompletely)
+{
+    const fs::path file = FDir / "long.prn";
+    std::string expected;
+    {
+        TPrinterPathWriter writer(file.string(), "437");
+        for (int i = 0; i < 3000; ++i) {
+            writer.Write("\xC3\xA9");
+            writer.WriteRaw("|");
+            expected += "\x82|";
+        }
+        const std::string block(5000, 'x');
+        writer.WriteRaw(block);
+        expected += block;
+        writer.Close();
+    }
+    EXPECT_EQ(ReadAll(file), expected);
+}
+
+TEST_F(PrinterPath, UnclosedWriterStillFlushes)
+{
+    // An error that ends the ticket early must not leave the printed part in the buffer.
+    const fs::path file = FDir / "partial.prn";
+    try {
+        TPrinterPathWriter writer(file.string(), "1252");
+        writer.Write("first line\r\n");
+        throw std::runtime_error("template failed");
+    } catch (const std::runtime_error&) {
+    }
+    EXPECT_EQ(ReadAll(file), "first line\r\n");
+}
+
+TEST_F(PrinterPath, OpenFailuresNameThePathAndReason)
+{
+    const std::string missing = (FDir / "no-such-folder" / "lp0").string();
+    const struct
+    {
+        std::string Path;
+        std::string Message;
+    } cases[] = {
+        {missing, "Cannot create file \"" + missing + "\". No such file or directory"},
+        {"", "Cannot create file \"\". No such file or directory"},
+        {FDir.string(), "Cannot create file \"" + FDir.string() + "\". Is a directory"},
+    };
+    for (const auto& c : cases) {
+        try {
+            TPrinterPathWriter writer(c.Path, "1252");
+            ADD_FAILURE() << "opened " << c.Path;
+        } catch (const EFileError& e) {
+            EXPECT_EQ(std::string(e.what()), c.Message);
+        }
+    }
+}
+
+TEST_F(PrinterPath, UnknownCodePageLeavesPathUntouched)
+{
+    const fs::path file = FDir / "keep.prn";
+    std::ofstream(file) << "kept";
+    EXPECT_THROW(TPrinterPathWriter(file.string(), "4711"), ECodePageError);
+    EXPECT_EQ(ReadAll(file), "kept");
+}
+
+TEST(PrinterPathDevice, FullDeviceReportsWriteFailure)
+{
+    TPrinterPathWriter writer("/dev/full", "1252");
+    writer.Write("ticket");
+    try {
+        writer.Close();
+        ADD_FAILURE() << "no error";
+    } catch (const EFileError& e) {
+        EXPECT_EQ(std::string(e.what()), "Cannot write to file \"/dev/full\". No space left on device");
+    }
+    // Closed even though the flush failed: a second close has nothing left to do.
+    EXPECT_NO_THROW(writer.Close());
+}
+
+TEST(PrinterPathDevice, FailingDestructorDoesNotThrow)
+{
+    EXPECT_NO_THROW({
+        TPrinterPathWriter writer("/dev/full", "1252");
+        writer.Write("ticket");
+    });
+}
+
+TEST_F(PrinterPath, FifoReceivesExactBytes)
+{
+    const fs::path fifo = FDir / "printer";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    std::string received;
+    std::thread reader([&] { received = ReadAll(fifo); });
+
+    const std::string commands("\x1B\x61\x02\x0A\x1D\x56\x42\x00", 8);
+    {
+        TPrinterPathWriter writer(fifo.string(), "858");
+        writer.WriteRaw(commands);
+        writer.Write("\xE2\x82\xAC 5\r\n");
+        writer.Close();
+    }
+    reader.join();
+    EXPECT_EQ(received, commands + "\xD5 5\r\n");
+}
+
+TEST_F(PrinterPath, FifoWithoutReaderIsAnErrorNotASignal)
+{
+    const fs::path fifo = FDir / "gone";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    std::thread reader([&] { ::close(::open(fifo.c_str(), O_RDONLY)); });
+
+    TPrinterPathWriter writer(fifo.string(), "1252");
+    reader.join(); // the only reader has closed its end
+    writer.Write("ticket");
+    try {
+        writer.Close();
+        ADD_FAILURE() << "no error";
+    } catch (const EFileError& e) {
+        EXPECT_EQ(std::string(e.what()), "Cannot write to file \"" + fifo.string() + "\". Broken pipe");
+    }
+}
+
+} // namespace

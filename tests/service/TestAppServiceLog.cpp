@@ -1,0 +1,269 @@
+#include "service/AppService.h"
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "platform/print/CodePage.h"
+#include "platform/print/FileError.h"
+#include "tests/support/TempRegistry.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string ReadAll(const fs::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void WriteFile(const fs::path& path, const std::string& bytes)
+{
+    std::ofstream(path, std::ios::binary) << bytes;
+}
+
+/// The file with each time stamp replaced by "<T>", so that tests on the real clock compare whole contents.
+std::string Unstamped(const std::string& content)
+{
+    static const std::regex stamp(R"(\d\d/\d\d/\d{4}( \d\d:\d\d:\d\d)? - )");
+    return std::regex_replace(content, stamp, "<T> - ");
+}
+
+class DailyLog : public testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        std::string pattern = (fs::temp_directory_path() / "tovrin-log-XXXXXX").string();
+        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+        FDir = pattern;
+        FFile = FDir / "log.log";
+    }
+    void TearDown() override
+    {
+        LogPattern.clear();
+        fs::remove_all(FDir);
+    }
+
+    // The ANSI code page is read from the store: an empty one gives 1252.
+    TTempRegistry FStore;
+    fs::path FDir;
+    fs::path FFile;
+};
+
+TEST_F(DailyLog, FirstLineOfTheDayCreatesTheFile)
+{
+    // A folder whose name holds "%s" and "%d": only the file name's "%s" is the date.
+    const fs::path logs = FDir / "odd%s%d" / "logs";
+    fs::create_directories(logs);
+    LogPattern = (logs / "log_%s.log").string();
+
+    WriteLog("Tovrin: Start - V.1.1.1\r\n");
+    std::vector<fs::path> files;
+    for (const auto& entry : fs::directory_iterator(logs)) {
+        files.push_back(entry.path());
+    }
+    ASSERT_EQ(files.size(), 1u);
+    const std::string content = ReadAll(files[0]);
+    EXPECT_EQ(Unstamped(content), "<T> - Tovrin: Start - V.1.1.1\r\n\r\n");
+
+    // The name carries the date of the line: dd/mm/yyyy becomes yyyymmdd.
+    const std::string expectedName =
+        "log_" + content.substr(6, 4) + content.substr(3, 2) + content.substr(0, 2) + ".log";
+    EXPECT_EQ(files[0].filename().string(), expectedName);
+
+    WriteLog("next");
+    EXPECT_EQ(Unstamped(ReadAll(files[0])), "<T> - Tovrin: Start - V.1.1.1\r\n\r\n<T> - next\r\n");
+}
+
+struct TTextCase
+{
+    const char* Name;
+    std::vector<std::string> Texts;
+    std::string Expected;
+};
+
+void PrintTo(const TTextCase& c, std::ostream* os)
+{
+    *os << c.Name;
+}
+
+class DailyLogTexts : public DailyLog, public testing::WithParamInterface<TTextCase>
+{
+};
+
+TEST_P(DailyLogTexts, BecomeCrLfLines)
+{
+    for (const std::string& text : GetParam().Texts) {
+        AppendLogLine(FFile.string(), text);
+    }
+    EXPECT_EQ(Unstamped(ReadAll(FFile)), GetParam().Expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, DailyLogTexts,
+    testing::Values(TTextCase{"TrailingBreakLeavesEmptyLine", {"X\r\n", "Y"}, "<T> - X\r\n\r\n<T> - Y\r\n"},
+                    TTextCase{"InnerBreakStampsFirstLineOnly", {"a\r\nb"}, "<T> - a\r\nb\r\n"},
+                    TTextCase{"EveryKindOfBreak", {"a\nb\rc\n\rd"}, "<T> - a\r\nb\r\nc\r\n\r\nd\r\n"},
+                    TTextCase{"EmptyText", {""}, "<T> - \r\n"},
+                    // A new file is in the ANSI code page (1252 when the store names none), without a mark.
+                    TTextCase{
+                        "NewFileInAnsiCodePage", {"Caf\xC3\xA9 \xE2\x82\xAC \xCE\xB1"}, "<T> - Caf\xE9 \x80 ?\r\n"}),
+    [](const testing::TestParamInfo<TTextCase>& param) { return std::string(param.param.Name); });
+
+struct TExistingCase
+{
+    const char* Name;
+    std::string Before;
+    std::string After; // with the new line "<T> - Caf\xC3\xA9" in the file's encoding
+};
+
+void PrintTo(const TExistingCase& c, std::ostream* os)
+{
+    *os << c.Name;
+}
+
+class DailyLogExisting : public DailyLog, public testing::WithParamInterface<TExistingCase>
+{
+};
+
+TEST_P(DailyLogExisting, KeepsEncodingAndMakesEveryLineEndCrLf)
+{
+    WriteFile(FFile, GetParam().Before);
+    AppendLogLine(FFile.string(), "Caf\xC3\xA9");
+    EXPECT_EQ(Unstamped(ReadAll(FFile)), GetParam().After);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, DailyLogExisting,
+    testing::Values(TExistingCase{"AnsiWithCrLf", "old \xE9\r\n", "old \xE9\r\n<T> - Caf\xE9\r\n"},
+                    TExistingCase{"Empty", "", "<T> - Caf\xE9\r\n"},
+                    TExistingCase{"Utf8Bom", "\xEF\xBB\xBFold \xC3\xA9\r\n",
+                                  "\xEF\xBB\xBFold \xC3\xA9\r\n<T> - Caf\xC3\xA9\r\n"},
+                    TExistingCase{"Utf8BomOnly", "\xEF\xBB\xBF", "\xEF\xBB\xBF<T> - Caf\xC3\xA9\r\n"},
+                    TExistingCase{"LastLineWithoutBreak", "a\r\nb", "a\r\nb\r\n<T> - Caf\xE9\r\n"},
+                    TExistingCase{"LoneLineFeeds", "a\nb\n", "a\r\nb\r\n<T> - Caf\xE9\r\n"},
+                    // Ends with CR LF but breaks a line inside with LF or CR alone: still saved again as lines.
+                    TExistingCase{"ForeignBreakInside", "a\nb\r\rc\r\n", "a\r\nb\r\n\r\nc\r\n<T> - Caf\xE9\r\n"},
+                    TExistingCase{"LineFeedThenCarriageReturn", "a\n\r", "a\r\n\r\n<T> - Caf\xE9\r\n"},
+                    TExistingCase{"Utf8BomForeignBreaks", "\xEF\xBB\xBF\xC3\xA9\n",
+                                  "\xEF\xBB\xBF\xC3\xA9\r\n<T> - Caf\xC3\xA9\r\n"}),
+    [](const testing::TestParamInfo<TExistingCase>& param) { return std::string(param.param.Name); });
+
+TEST_F(DailyLog, Utf16FilesStayUtf16)
+{
+    const struct
+    {
+        const char* CodePage;
+        std::string Bom;
+    } cases[] = {{"1200", "\xFF\xFE"}, {"1201", "\xFE\xFF"}};
+    for (const auto& c : cases) {
+        // The second file breaks its line with LF alone, so it goes the way of a full save.
+        for (const std::string& old : {std::string("old \xC3\xA9\r\n"), std::string("old \xC3\xA9\n")}) {
+            WriteFile(FFile, c.Bom + Utf8ToCodePage(old, c.CodePage));
+            AppendLogLine(FFile.string(), "Caf\xC3\xA9 \xE2\x82\xAC");
+
+            const std::string content = ReadAll(FFile);
+            const std::string oldPart = c.Bom + Utf8ToCodePage("old \xC3\xA9\r\n", c.CodePage);
+            ASSERT_EQ(content.substr(0, oldPart.size()), oldPart) << c.CodePage;
+            // The new line, decoded: the stamp is the only variable part.
+            const std::string newPart = content.substr(oldPart.size());
+            std::string stampText;
+            for (std::size_t i = 0; i + 1 < newPart.size() && newPart[i + (c.Bom[0] == '\xFF' ? 1 : 0)] == '\0';
+                 i += 2) {
+                stampText += newPart[i + (c.Bom[0] == '\xFF' ? 0 : 1)];
+                if (stampText.size() >= 3 && stampText.compare(stampText.size() - 3, 3, " - ") == 0) {
+                    break;
+                }
+            }
+            EXPECT_EQ(Unstamped(stampText), "<T> - ") << c.CodePage;
+            EXPECT_EQ(newPart, Utf8ToCodePage(stampText + "Caf\xC3\xA9 \xE2\x82\xAC\r\n", c.CodePage)) << c.CodePage;
+        }
+    }
+}
+
+TEST_F(DailyLog, NoticesChangesMadeByOthersBetweenLines)
+{
+    AppendLogLine(FFile.string(), "one");
+    std::ofstream(FFile, std::ios::binary | std::ios::app) << "edited\n";
+    AppendLogLine(FFile.string(), "two");
+    EXPECT_EQ(Unstamped(ReadAll(FFile)), "<T> - one\r\nedited\r\n<T> - two\r\n");
+
+    // Replaced by a file in another encoding.
+    WriteFile(FFile, "\xEF\xBB\xBF\xC3\xA9\r\n");
+    AppendLogLine(FFile.string(), "\xC3\xA9");
+    EXPECT_EQ(Unstamped(ReadAll(FFile)), "\xEF\xBB\xBF\xC3\xA9\r\n<T> - \xC3\xA9\r\n");
+}
+
+TEST_F(DailyLog, EightThreadsLoseNoLineAndKeepTheirOrder)
+{
+    constexpr int Threads = 8;
+    constexpr int Lines = 1000;
+    std::vector<std::thread> writers;
+    for (int t = 0; t < Threads; ++t) {
+        writers.emplace_back([this, t] {
+            for (int i = 0; i < Lines; ++i) {
+                AppendLogLine(FFile.string(), "thread " + std::to_string(t) + " line " + std::to_string(i));
+            }
+        });
+    }
+    for (std::thread& writer : writers) {
+        writer.join();
+    }
+
+    std::ifstream in(FFile, std::ios::binary);
+    static const std::regex line(R"(<T> - thread (\d) line (\d+)\r)");
+    std::vector<int> next(Threads, 0);
+    int count = 0;
+    for (std::string text; std::getline(in, text); ++count) {
+        std::smatch match;
+        const std::string plain = Unstamped(text);
+        ASSERT_TRUE(std::regex_match(plain, match, line)) << text;
+        const int t = std::stoi(match[1]);
+        ASSERT_EQ(std::stoi(match[2]), next[t]) << "thread " << t;
+        ++next[t];
+    }
+    EXPECT_EQ(count, Threads * Lines);
+}
+
+TEST_F(DailyLog, FileErrorsReachTheCaller)
+{
+    const std::string missing = (FDir / "no-logs" / "log.log").string();
+    const struct
+    {
+        const char* Name;
+        std::string Pattern;
+        std::string Message;
+    } cases[] = {
+        {"MissingFolder", (FDir / "no-logs" / "log_%s.log").string(), ""},
+        {"PatternNotSet", "", "Cannot create file \"\". No such file or directory"},
+        {"FolderInTheWay", FDir.string(), "Cannot open file \"" + FDir.string() + "\". Is a directory"},
+    };
+    for (const auto& c : cases) {
+        LogPattern = c.Pattern;
+        try {
+            WriteLog("lost");
+            ADD_FAILURE() << c.Name;
+        } catch (const EFileError& e) {
+            if (c.Message.empty()) {
+                EXPECT_TRUE(
+                    std::regex_match(e.what(), std::regex("Cannot create file \".*/no-logs/log_\\d{8}\\.log\"\\. "
+                                                          "No such file or directory")))
+                    << e.what();
+            } else {
+                EXPECT_EQ(std::string(e.what()), c.Message) << c.Name;
+            }
+        }
+    }
+    EXPECT_FALSE(fs::exists(missing));
+}
+
+} // namespace

@@ -1,0 +1,403 @@
+#include "tools/bs2sim/SimState.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <ctime>
+#include <random>
+#include <regex>
+
+#include <curl/curl.h>
+#include <rapidjson/document.h>
+#include <rapidjson/stringbuffer.h>
+#include <rapidjson/writer.h>
+
+namespace {
+
+constexpr const char* SuccessBody = R"({"Response":{"code":"0","message":"Success"}})";
+constexpr const char* LoginFailedBody =
+    R"({"Response":{"code":"101","message":"Failed to login for invalid username or password"}})";
+constexpr const char* LoginRequiredBody = R"({"Response":{"code":"10","message":"Login required."}})";
+constexpr const char* NotFoundBody = R"({"Response":{"code":"404","message":"Not found"}})";
+constexpr const char* UserNotFoundBody = R"({"Response":{"code":"202","message":"User not found"}})";
+constexpr const char* BadBodyBody = R"({"Response":{"code":"400","message":"Invalid request body"}})";
+
+TSimAnswer Json(int status, std::string body)
+{
+    TSimAnswer a;
+    a.Status = status;
+    a.Headers.emplace_back("Content-Type", "application/json;charset=UTF-8");
+    a.Body = std::move(body);
+    return a;
+}
+
+bool EqualNoCase(const std::string& a, const std::string& b)
+{
+    return std::equal(a.begin(), a.end(), b.begin(), b.end(),
+                      [](unsigned char x, unsigned char y) { return std::tolower(x) == std::tolower(y); });
+}
+
+// Numbers arrive as strings already (kParseNumbersAsStringsFlag); Booleans become strings here, the way the
+// server sends every scalar.
+void Stringify(rapidjson::Value& v, rapidjson::Document::AllocatorType& alloc)
+{
+    if (v.IsBool()) {
+        v.SetString(v.GetBool() ? "true" : "false", alloc);
+    } else if (v.IsObject()) {
+        for (auto& m : v.GetObject())
+            Stringify(m.value, alloc);
+    } else if (v.IsArray()) {
+        for (auto& e : v.GetArray())
+            Stringify(e, alloc);
+    }
+}
+
+bool ParseObject(const std::string& text, rapidjson::Document& doc)
+{
+    doc.Parse<rapidjson::kParseNumbersAsStringsFlag>(text.c_str(), text.size());
+    if (doc.HasParseError() || !doc.IsObject())
+        return false;
+    Stringify(doc, doc.GetAllocator());
+    return true;
+}
+
+std::string Write(const rapidjson::Value& v)
+{
+    rapidjson::StringBuffer buffer;
+    rapidjson::Writer<rapidjson::StringBuffer> writer(buffer);
+    v.Accept(writer);
+    return std::string(buffer.GetString(), buffer.GetSize());
+}
+
+std::string StringMember(const rapidjson::Value& object, const char* name)
+{
+    auto it = object.FindMember(name);
+    return it != object.MemberEnd() && it->value.IsString() ? it->value.GetString() : "";
+}
+
+// The server keeps date-times to the hundredth of a second and sends them so, whatever precision was posted.
+void NormaliseDate(rapidjson::Value& v, rapidjson::Document::AllocatorType& alloc)
+{
+    static const std::regex iso(R"(^(\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2})(\.\d+)?Z$)");
+    std::cmatch m;
+    if (v.IsString() && std::regex_match(v.GetString(), m, iso))
+        v.SetString((m[1].str() + ".00Z").c_str(), alloc);
+}
+
+void Merge(rapidjson::Value& record, rapidjson::Value& changes, rapidjson::Document::AllocatorType& alloc)
+{
+    for (auto& m : changes.GetObject()) {
+        const std::string name = m.name.GetString();
+        if (name == "password")
+            continue;
+        if (name == "start_datetime" || name == "expiry_datetime")
+            NormaliseDate(m.value, alloc);
+        auto it = record.FindMember(m.name);
+        if (it != record.MemberEnd())
+            it->value.CopyFrom(m.value, alloc);
+        else
+            record.AddMember(rapidjson::Value(m.name, alloc), rapidjson::Value(m.value, alloc), alloc);
+    }
+}
+
+std::string PercentDecode(const std::string& text)
+{
+    int length = 0;
+    char* decoded = curl_easy_unescape(nullptr, text.c_str(), static_cast<int>(text.size()), &length);
+    if (!decoded)
+        return text;
+    std::string result(decoded, static_cast<std::size_t>(length));
+    curl_free(decoded);
+    return result;
+}
+
+} // namespace
+
+std::optional<std::string> TSimRequest::Header(const std::string& name) const
+{
+    for (const auto& [n, v] : Headers)
+        if (EqualNoCase(n, name))
+            return v;
+    return std::nullopt;
+}
+
+void TSimState::Record(TSimRequest request)
+{
+    FRequests.push_back(std::move(request));
+    FChanged.notify_all();
+}
+
+TSimAnswer TSimState::HandleHttp(const TSimRequest& request, bool upgrade)
+{
+    std::lock_guard lock(FLock);
+    Record(request);
+    std::optional<TSimReply> script;
+    auto it = FScripts.find(request.Method + " " + request.Path);
+    if (it != FScripts.end() && !it->second.empty()) {
+        script = it->second.front();
+        it->second.pop_front();
+    }
+
+    TSimAnswer answer;
+    const bool stream = upgrade && request.Method == "GET" && request.Path == "/wsapi";
+    if (script && script->Status != 0 && !(stream && script->Status == 101)) {
+        answer.Status = script->Status;
+        answer.Headers = script->Headers;
+        answer.Body = script->Body;
+    } else if (stream) {
+        answer.Status = 101;
+    } else {
+        answer = Route(request);
+    }
+    if (script) {
+        answer.Delay = script->Delay;
+        answer.Drop = script->Drop;
+    }
+    return answer;
+}
+
+TSimAnswer TSimState::Route(const TSimRequest& request)
+{
+    const std::string& path = request.Path;
+    const std::string& method = request.Method;
+    static const std::string usersPrefix = "/api/users/";
+    const bool userPath = path.size() > usersPrefix.size() && path.compare(0, usersPrefix.size(), usersPrefix) == 0 &&
+                          path.find('/', usersPrefix.size()) == std::string::npos;
+    const bool known = (method == "POST" && (path == "/api/login" || path == "/api/logout" ||
+                                             path == "/api/events/start" || path == "/api/events/stop")) ||
+                       ((method == "GET" || method == "PUT") && userPath);
+    if (!known)
+        return Json(404, NotFoundBody);
+    if (path == "/api/login")
+        return Login(request);
+
+    TSession* session = FindSession(request.Header("bs-session-id").value_or(""));
+    if (!session)
+        return Json(401, LoginRequiredBody);
+    if (path == "/api/logout") {
+        const std::string id = session->Id;
+        std::erase_if(FSessions, [&](const TSession& s) { return s.Id == id; });
+        return Json(200, SuccessBody);
+    }
+    if (path == "/api/events/start" || path == "/api/events/stop") {
+        session->Started = path == "/api/events/start";
+        return Json(200, SuccessBody);
+    }
+    const std::string id = PercentDecode(path.substr(usersPrefix.size()));
+    return method == "GET" ? GetUser(id) : PutUser(id, request.Body);
+}
+
+TSimAnswer TSimState::Login(const TSimRequest& request)
+{
+    rapidjson::Document doc;
+    if (!ParseObject(request.Body, doc) || !doc.HasMember("User") || !doc["User"].IsObject())
+        return Json(400, LoginFailedBody);
+    const std::string loginId = StringMember(doc["User"], "login_id");
+    const std::string password = StringMember(doc["User"], "password");
+    for (const auto& [id, user] : FUsers) {
+        if (!user.LoginId.empty() && user.LoginId == loginId && user.Password == password) {
+            const std::string session = NewSessionId();
+            FSessions.push_back({session, false});
+            TSimAnswer answer =
+                Json(200, R"({"User":)" + user.Json + R"(,"Response":{"code":"0","message":"Success"}})");
+            answer.Headers.emplace_back("bs-session-id", session);
+            return answer;
+        }
+    }
+    return Json(400, LoginFailedBody);
+}
+
+TSimAnswer TSimState::GetUser(const std::string& id)
+{
+    for (const auto& [userId, user] : FUsers)
+        if (userId == id)
+            return Json(200, R"({"User":)" + user.Json + R"(,"Response":{"code":"0","message":"Success"}})");
+    return Json(404, UserNotFoundBody);
+}
+
+TSimAnswer TSimState::PutUser(const std::string& id, const std::string& body)
+{
+    auto user = std::find_if(FUsers.begin(), FUsers.end(), [&](const auto& u) { return u.first == id; });
+    if (user == FUsers.end())
+        return Json(404, UserNotFoundBody);
+    rapidjson::Document changes;
+    if (!ParseObject(body, changes) || !changes.HasMember("User") || !changes["User"].IsObject())
+        return Json(400, BadBodyBody);
+    rapidjson::Document record;
+    ParseObject(user->second.Json, record);
+    Merge(record, changes["User"], record.GetAllocator());
+    user->second.Json = Write(record);
+    return Json(200, SuccessBody);
+}
+
+void TSimState::AddUser(const std::string& userJson)
+{
+    rapidjson::Document given;
+    if (!ParseObject(userJson, given))
+        throw ESimulatorError("user is not a JSON object: " + userJson);
+    const std::string id = StringMember(given, "user_id");
+    if (id.empty())
+        throw ESimulatorError("user without \"user_id\": " + userJson);
+
+    rapidjson::Document record;
+    ParseObject(R"({"user_id":"","name":"","email":"","phone":"","user_group_id":{"id":"1","name":"All Users"},)"
+                R"("disabled":"false","start_datetime":"2001-01-01T00:00:00.00Z",)"
+                R"("expiry_datetime":"2030-12-31T23:59:00.00Z","status":"AC","last_modify":"0",)"
+                R"("card_count":"0","face_template_count":"0","fingerprint_template_count":"0",)"
+                R"("password_exists":"false","pin_exists":"false","photo_exists":"false"})",
+                record);
+    Merge(record, given, record.GetAllocator());
+
+    TUserRecord user{Write(record), StringMember(given, "login_id"), StringMember(given, "password")};
+    std::lock_guard lock(FLock);
+    auto it = std::find_if(FUsers.begin(), FUsers.end(), [&](const auto& u) { return u.first == id; });
+    if (it != FUsers.end())
+        it->second = std::move(user);
+    else
+        FUsers.emplace_back(id, std::move(user));
+}
+
+std::optional<std::string> TSimState::User(const std::string& userId) const
+{
+    std::lock_guard lock(FLock);
+    for (const auto& [id, user] : FUsers)
+        if (id == userId)
+            return user.Json;
+    return std::nullopt;
+}
+
+bool TSimState::Identify(const std::shared_ptr<TSimStream>& stream, const std::string& frame)
+{
+    std::lock_guard lock(FLock);
+    Record({"FRAME", "/wsapi", "/wsapi", {}, frame});
+    static const std::string prefix = "bs-session-id=";
+    if (FStopped || frame.compare(0, prefix.size(), prefix) != 0)
+        return false;
+    const std::string id = frame.substr(prefix.size());
+    if (!FindSession(id))
+        return false;
+    FStreams.push_back({stream, id});
+    FChanged.notify_all();
+    return true;
+}
+
+void TSimState::Frame(const std::string& frame)
+{
+    std::lock_guard lock(FLock);
+    Record({"FRAME", "/wsapi", "/wsapi", {}, frame});
+}
+
+void TSimState::StreamClosed(const TSimStream* stream)
+{
+    std::lock_guard lock(FLock);
+    std::erase_if(FStreams, [&](const TBoundStream& s) { return s.Stream.get() == stream; });
+    FChanged.notify_all();
+}
+
+void TSimState::Shutdown()
+{
+    std::lock_guard lock(FLock);
+    FStopped = true;
+    FStreams.clear();
+    FChanged.notify_all();
+}
+
+std::size_t TSimState::Push(const std::string& text)
+{
+    // Sending under the lock keeps Shutdown from finishing while a frame is being handed over.
+    std::lock_guard lock(FLock);
+    std::size_t sent = 0;
+    for (const auto& s : FStreams) {
+        TSession* session = FindSession(s.SessionId);
+        if (session && session->Started) {
+            s.Stream->Send(text);
+            ++sent;
+        }
+    }
+    return sent;
+}
+
+void TSimState::ForEachStream(void (TSimStream::*action)())
+{
+    std::lock_guard lock(FLock);
+    for (const auto& s : FStreams)
+        (s.Stream.get()->*action)();
+}
+
+std::size_t TSimState::OpenStreams() const
+{
+    std::lock_guard lock(FLock);
+    return FStreams.size();
+}
+
+void TSimState::ScriptReply(const std::string& method, const std::string& path, const TSimReply& reply)
+{
+    std::lock_guard lock(FLock);
+    FScripts[method + " " + path].push_back(reply);
+}
+
+std::vector<std::string> TSimState::Sessions() const
+{
+    std::lock_guard lock(FLock);
+    std::vector<std::string> ids;
+    for (const auto& s : FSessions)
+        ids.push_back(s.Id);
+    return ids;
+}
+
+std::vector<TSimRequest> TSimState::Requests() const
+{
+    std::lock_guard lock(FLock);
+    return FRequests;
+}
+
+void TSimState::ClearRequests()
+{
+    std::lock_guard lock(FLock);
+    FRequests.clear();
+}
+
+std::optional<TSimRequest> TSimState::WaitForRequest(const std::string& method, const std::string& path,
+                                                     std::chrono::milliseconds timeout, std::size_t count) const
+{
+    std::unique_lock lock(FLock);
+    std::optional<TSimRequest> found;
+    FChanged.wait_for(lock, timeout, [&] {
+        std::size_t seen = 0;
+        for (const auto& r : FRequests) {
+            if (r.Method == method && r.Path == path && ++seen == count) {
+                found = r;
+                return true;
+            }
+        }
+        return false;
+    });
+    return found;
+}
+
+bool TSimState::WaitForOpenStreams(std::size_t count, std::chrono::milliseconds timeout) const
+{
+    std::unique_lock lock(FLock);
+    return FChanged.wait_for(lock, timeout, [&] { return FStreams.size() == count; });
+}
+
+std::string TSimState::NextEventIndex()
+{
+    std::lock_guard lock(FLock);
+    return std::to_string(++FEventIndex);
+}
+
+TSimState::TSession* TSimState::FindSession(const std::string& id)
+{
+    auto it = std::find_if(FSessions.begin(), FSessions.end(), [&](const TSession& s) { return s.Id == id; });
+    return it == FSessions.end() ? nullptr : &*it;
+}
+
+std::string TSimState::NewSessionId()
+{
+    static std::mt19937_64 random{std::random_device{}()};
+    char text[33];
+    std::snprintf(text, sizeof text, "%016llx%016llx", static_cast<unsigned long long>(random()),
+                  static_cast<unsigned long long>(random()));
+    return text;
+}

@@ -1,0 +1,113 @@
+#pragma once
+
+#include "tools/bs2sim/Bs2Simulator.h"
+
+#include <condition_variable>
+#include <deque>
+#include <map>
+#include <mutex>
+
+/// One open event stream as the state sees it. Implementations hand the work to the network thread, so
+/// every method returns at once and may be called from any thread.
+class TSimStream
+{
+public:
+    virtual ~TSimStream() = default;
+    virtual void Send(const std::string& text) = 0;
+    virtual void Close() = 0;
+    virtual void Drop() = 0;
+};
+
+/// What the network side does with one request.
+struct TSimAnswer
+{
+    int Status = 200;
+    std::vector<std::pair<std::string, std::string>> Headers;
+    std::string Body;
+    std::chrono::milliseconds Delay{0};
+    bool Drop = false;
+};
+
+/// Everything the simulator knows (users, sessions, streams, scripted replies, received requests) behind
+/// one lock. The network thread asks it how to answer; the test's thread reads and changes it.
+class TSimState
+{
+public:
+    /// Records the request and decides its answer. For GET /wsapi with an upgrade, Status 101 means
+    /// "accept the stream".
+    TSimAnswer HandleHttp(const TSimRequest& request, bool upgrade);
+    /// Records the frame. The first frame of a stream must name a live session: then the stream is bound to
+    /// it and true is returned; otherwise the stream is to be closed.
+    bool Identify(const std::shared_ptr<TSimStream>& stream, const std::string& frame);
+    void Frame(const std::string& frame);
+    void StreamClosed(const TSimStream* stream);
+    /// Forgets every stream; nothing is sent from then on.
+    void Shutdown();
+
+    void AddUser(const std::string& userJson);
+    std::optional<std::string> User(const std::string& userId) const;
+    std::size_t Push(const std::string& text);
+    void ForEachStream(void (TSimStream::*action)());
+    std::size_t OpenStreams() const;
+    void ScriptReply(const std::string& method, const std::string& path, const TSimReply& reply);
+    std::vector<std::string> Sessions() const;
+    std::vector<TSimRequest> Requests() const;
+    void ClearRequests();
+    std::optional<TSimRequest> WaitForRequest(const std::string& method, const std::string& path,
+                                              std::chrono::milliseconds timeout, std::size_t count) const;
+    bool WaitForOpenStreams(std::size_t count, std::chrono::milliseconds timeout) const;
+    std::string NextEventIndex();
+
+private:
+    struct TUserRecord
+    {
+        std::string Json; // as sent in "User", password left out
+        std::string LoginId;
+        std::string Password;
+    };
+    struct TSession
+    {
+        std::string Id;
+        bool Started = false;
+    };
+    struct TBoundStream
+    {
+        std::shared_ptr<TSimStream> Stream;
+        std::string SessionId;
+    };
+
+    void Record(TSimRequest request);
+    TSimAnswer Route(const TSimRequest& request);
+    TSimAnswer Login(const TSimRequest& request);
+    TSimAnswer GetUser(const std::string& id);
+    TSimAnswer PutUser(const std::string& id, const std::string& body);
+    TSession* FindSession(const std::string& id);
+    std::string NewSessionId();
+
+    mutable std::mutex FLock;
+    mutable std::condition_variable FChanged;
+    bool FStopped = false;
+    std::vector<TSimRequest> FRequests;
+    std::vector<std::pair<std::string, TUserRecord>> FUsers;
+    std::vector<TSession> FSessions;
+    std::vector<TBoundStream> FStreams;
+    std::map<std::string, std::deque<TSimReply>> FScripts;
+    unsigned long long FEventIndex = 0;
+};
+
+/// The network side: accepts on the given address and serves REST and /wsapi from its own thread.
+class TSimServer
+{
+public:
+    /// Binds at once; raises ESimulatorError when binding or loading the certificate fails.
+    TSimServer(TSimState& state, const TSimOptions& options);
+    ~TSimServer();
+    TSimServer(const TSimServer&) = delete;
+    TSimServer& operator=(const TSimServer&) = delete;
+
+    std::uint16_t Port() const;
+
+private:
+    struct TImpl;
+    std::unique_ptr<TImpl> FImpl;
+};
