@@ -1,3 +1,19 @@
+# Translation units with Asio/Beast need up to 3.5 GB each to compile at -O2 -g. Targets that hold them
+# compile in a pool sized from the machine's memory, so a parallel build cannot run out of it.
+cmake_host_system_information(RESULT tovrin_memory_mb QUERY TOTAL_PHYSICAL_MEMORY)
+math(EXPR tovrin_heavy_jobs "${tovrin_memory_mb} / 6000")
+if(tovrin_heavy_jobs LESS 1)
+    set(tovrin_heavy_jobs 1)
+endif()
+set_property(GLOBAL APPEND PROPERTY JOB_POOLS tovrin_heavy=${tovrin_heavy_jobs})
+
+# tovrin_heavy(<target>...): compile these targets in the memory-bounded pool.
+function(tovrin_heavy)
+    foreach(target IN LISTS ARGN)
+        set_target_properties(${target} PROPERTIES JOB_POOL_COMPILE tovrin_heavy)
+    endforeach()
+endfunction()
+
 # tovrin_library(NAME <target> [EXCLUDE <file>...])
 # One static library per folder, made of every .cpp below the calling folder. A folder that has no
 # sources yet gives an empty library, so the edges between libraries can be declared from the start.

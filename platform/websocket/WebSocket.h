@@ -34,8 +34,9 @@ public:
     /// The connection has ended, by either side or by a network failure; StatusCode is the close code received
     /// (0 when none was). Reader thread.
     using TDisconnectedEvent = std::function<void(int statusCode, const std::string& description)>;
-    /// An exception escaped one of the other handlers: ErrorCode -1, the text names the event and carries the
-    /// message. An exception escaping this handler is dropped.
+    /// An error no caller can receive, with ErrorCode -1: an exception that escaped another handler (the text
+    /// names the event and carries the message), or a frame queued by the reader thread that could not be sent.
+    /// An exception escaping this handler is dropped.
     using TErrorEvent = std::function<void(int errorCode, const std::string& description)>;
     /// The server's certificate (PEM and DER) during the TLS handshake. Accept comes in as the verifier's
     /// verdict (chain trusted and valid for the host); the connection goes on only if it leaves as true.
@@ -59,7 +60,8 @@ public:
     /// Opens `url` ("ws://host[:port][/path]" or "wss://..."), closing an open connection first, and returns
     /// once the connection is open and OnConnected has returned. Sends an Origin header made of the address
     /// ("http" or "https", host and port). Raises EWebSocketException when the connection cannot be opened or
-    /// when OnConnected raises (after reporting it through OnError); the connection is then closed.
+    /// when OnConnected raises (after reporting it through OnError); the connection is then closed. Not from
+    /// the reader thread's own handlers.
     void Connect(const std::string& url);
     /// Closes the connection; does nothing when none is open. From any thread: elsewhere than the reader thread
     /// it waits until the reader thread has ended, so it must not be called while holding a lock that the

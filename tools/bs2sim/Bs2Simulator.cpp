@@ -46,6 +46,7 @@ struct TBs2Simulator::TImpl
     TSimState State;
     std::unique_ptr<TSimServer> Server;
     bool Https = false;
+    bool Stopped = false;
     std::string Address;
 
     std::mutex ScenarioLock;
@@ -63,8 +64,8 @@ TBs2Simulator::~TBs2Simulator()
 
 void TBs2Simulator::Start(const TSimOptions& options)
 {
-    if (FImpl->Server)
-        throw ESimulatorError("simulator already started");
+    if (FImpl->Server || FImpl->Stopped)
+        throw ESimulatorError("a simulator starts once");
     FImpl->Https = options.Https;
     FImpl->Address = options.Address;
     FImpl->Server = std::make_unique<TSimServer>(FImpl->State, options);
@@ -72,6 +73,8 @@ void TBs2Simulator::Start(const TSimOptions& options)
 
 void TBs2Simulator::Stop()
 {
+    if (FImpl->Server)
+        FImpl->Stopped = true;
     {
         std::lock_guard lock(FImpl->ScenarioLock);
         FImpl->ScenarioStop = true;

@@ -87,6 +87,13 @@ struct TSimScenario
 /// session in the header "bs-session-id", or gets 401 with code "10". Other paths get 404.
 /// Stream: the first text frame must be "bs-session-id=<live session>", or the server closes the stream
 /// (policy violation). Events go to the streams of sessions that have posted events/start and not events/stop.
+///
+///     TBs2Simulator sim;
+///     sim.Start();                                            // http on 127.0.0.1:<sim.Port()>
+///     sim.AddUser(R"({"user_id":"1","login_id":"admin","password":"pw"})");
+///     sim.ScriptReply("POST", "/api/logout", {500});          // the next logout fails
+///     sim.ScriptReply("POST", "/api/events/start", {0, {}, "", 300ms}); // handled now, answered late
+///     sim.WaitForRequest("POST", "/api/events/start", 5s);   // then sim.PushEvent(...), sim.Requests()
 class TBs2Simulator
 {
 public:
@@ -97,7 +104,7 @@ public:
 
     /// Binds and starts serving; raises ESimulatorError when the port or the certificate files fail.
     void Start(const TSimOptions& options = {});
-    /// Closes every connection and stops; also done by the destructor.
+    /// Closes every connection and stops for good; also done by the destructor.
     void Stop();
 
     std::uint16_t Port() const;

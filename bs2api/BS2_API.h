@@ -1,0 +1,130 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "platform/http/Http.h"
+#include "platform/json/Json.h"
+#include "platform/websocket/WebSocket.h"
+
+/// The server's verdict on one REST operation: `ok` exactly when the reply's first "Response" carries the
+/// "code" "0". `code` and `message` keep their earlier values unless the reply carries new ones.
+struct TResponse
+{
+    bool ok = false;
+    std::string code;
+    std::string message;
+};
+
+/// Receives one event-stream frame parsed as JSON, or nullptr when the frame is not valid JSON. Runs on the
+/// stream's reader thread. The value belongs to the client module and is released when the callback returns,
+/// so the callback must not keep it or any part of it.
+using TBS2SocketEvent = std::function<void(const TJsonValue* jv)>;
+
+/// The client module: one BioStar 2 session (base URL, credentials, session id) over one request object and
+/// one reply object.
+///
+/// Every REST operation blocks on the caller's thread and raises std::runtime_error carrying only the message
+/// of what went wrong ("HTTPProtocolError:<status>", "Invalid Login", the transfer's text). The operations of
+/// one instance are serialised by a lock that the holding thread may take again, so the event callback may
+/// call back into the same instance. The returned object belongs to the instance and stays valid until the
+/// next operation on it begins.
+class TDM_BS2API
+{
+public:
+    TDM_BS2API();
+    ~TDM_BS2API();
+    TDM_BS2API(const TDM_BS2API&) = delete;
+    TDM_BS2API& operator=(const TDM_BS2API&) = delete;
+
+    /// Signs in at "http(s)://<t_ip>:<t_port>/api/"; the address and port are inserted unchanged.
+    const TJsonValue* Login(TResponse& response, bool isHTTPS, const std::string& t_ip, const std::string& t_port,
+                            const std::string& t_login_id, const std::string& t_password);
+    /// Stores the URL (ending in "/") and credentials, even when the sign-in then fails, and signs in with them.
+    /// Raises "Invalid Login" when the server does not answer with code "0".
+    const TJsonValue* Login(TResponse& response, const std::string& t_url, const std::string& t_login_id,
+                            const std::string& t_password);
+    /// The sign-in request with the stored URL and credentials; takes the session id from the reply header
+    /// "bs-session-id" (empty without one). Raises nothing for a refused sign-in: the verdict is in `response`.
+    const TJsonValue* Login(TResponse& response);
+    /// Signs out; clears the session id once the reply holds a JSON object, whatever its code.
+    const TJsonValue* Logout(TResponse& response);
+
+    /// Opens the event stream at "ws(s)://<t_ip>:<t_port>/wsapi" for the current session (closing an open one
+    /// first, without "events/stop"), identifies it and posts "events/start"; keeps `procedure_event` only
+    /// once the stream is open, so it is unchanged when this raises. Must not be called from the callback.
+    void EventsActivate(bool isHTTPS, const std::string& t_ip, const std::string& t_port,
+                        TBS2SocketEvent procedure_event);
+    /// Posts "events/stop" and closes the stream; does nothing when the stream is closed. When the stop
+    /// request raises, the stream stays open. The callback stays stored.
+    void EventsDeactivate();
+
+private:
+    friend struct TDM_BS2APITestAccess;
+
+    /// Body and method of one REST call; the path is appended to `url`.
+    struct TCall
+    {
+        THttpMethod Method = THttpMethod::Get;
+        std::string Path;
+        const std::string* Body = nullptr;
+        bool SessionHeader = true;
+    };
+
+    /// Runs one REST operation under the instance's lock and turns any error into a plain std::runtime_error
+    /// with the same message.
+    template <class F> auto Guarded(F&& operation) -> decltype(operation())
+    {
+        std::lock_guard lock(FLock);
+        try {
+            return operation();
+        } catch (const std::exception& e) {
+            throw std::runtime_error(e.what());
+        }
+    }
+
+    /// Steps shared by every REST operation up to the reply status: base URL, method, cleared parameters,
+    /// headers, body, synchronous execution, then the protocol error handler. Caller holds FLock.
+    void Send(const TCall& call);
+    /// Takes the reply's JSON object into RESTResponse; raises (with `ok` false) when the reply holds none.
+    const TJsonValue* TakeReply(TResponse& response);
+    static void ParseResponse(TResponse& response, const TJsonValue& reply);
+    /// Raises "HTTPProtocolError:<status>" for every status of 300 or more but 400 and 401.
+    void RESTRequestHTTPProtocolError();
+
+    // Handlers of the WebSocket client's events. They run on the reader thread (the connected handler on the
+    // thread of EventsActivate); what they raise goes back to the WebSocket client.
+    void ipeWebSocketClientConnected(int StatusCode, const std::string& Description);
+    void ipeWebSocketClientDataIn(int DataFormat, const std::string& Text, const std::vector<std::uint8_t>& TextB,
+                                  bool EOM);
+    void ipeWebSocketClientDisconnected(int StatusCode, const std::string& Description);
+    void ipeWebSocketClientError(int ErrorCode, const std::string& Description);
+    void ipeWebSocketClientSSLServerAuthentication(const std::string& CertEncoded,
+                                                   const std::vector<std::uint8_t>& CertEncodedB,
+                                                   const std::string& CertSubject, const std::string& CertIssuer,
+                                                   const std::string& Status, bool& Accept);
+    /// POST events/start or events/stop with the body "{}"; the reply is not read.
+    void PostEventsRequest(const std::string& path);
+
+    std::recursive_mutex FLock;
+    THttpRequest RESTRequest;
+    std::unique_ptr<TJsonValue> RESTResponse;
+
+    std::string bs_session_id;
+    std::string url;
+    std::string login_id;
+    std::string password;
+
+    // The reader thread reads the callback while EventsActivate may replace it; it is never called under
+    // this lock, so the callback is free to call back into the instance.
+    std::mutex FSocketEventLock;
+    TBS2SocketEvent OnSocketEvent;
+
+    // Last, so it goes first: its reader thread calls the handlers, which use everything above.
+    TWebSocketClient ipeWebSocketClient;
+};
