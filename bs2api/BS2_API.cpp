@@ -9,7 +9,21 @@ constexpr const char* JsonContentType = "application/json";
 
 } // namespace
 
-TDM_BS2API::TDM_BS2API() = default;
+TDM_BS2API::TDM_BS2API()
+{
+    auto& ws = ipeWebSocketClient;
+    ws.OnConnected = [this](int code, const std::string& text) { ipeWebSocketClientConnected(code, text); };
+    ws.OnDataIn = [this](int format, const std::string& text, const std::vector<std::uint8_t>& bytes, bool eom) {
+        ipeWebSocketClientDataIn(format, text, bytes, eom);
+    };
+    ws.OnDisconnected = [this](int code, const std::string& text) { ipeWebSocketClientDisconnected(code, text); };
+    ws.OnError = [this](int code, const std::string& text) { ipeWebSocketClientError(code, text); };
+    ws.OnSSLServerAuthentication = [this](const std::string& pem, const std::vector<std::uint8_t>& der,
+                                          const std::string& subject, const std::string& issuer,
+                                          const std::string& status, bool& accept) {
+        ipeWebSocketClientSSLServerAuthentication(pem, der, subject, issuer, status, accept);
+    };
+}
 
 TDM_BS2API::~TDM_BS2API() = default;
 

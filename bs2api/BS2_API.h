@@ -1,12 +1,16 @@
 #pragma once
 
+#include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "platform/http/Http.h"
 #include "platform/json/Json.h"
+#include "platform/websocket/WebSocket.h"
 
 /// The server's verdict on one REST operation: `ok` exactly when the reply's first "Response" carries the
 /// "code" "0". `code` and `message` keep their earlier values unless the reply carries new ones.
@@ -16,6 +20,11 @@ struct TResponse
     std::string code;
     std::string message;
 };
+
+/// Receives one event-stream frame parsed as JSON, or nullptr when the frame is not valid JSON. Runs on the
+/// stream's reader thread. The value belongs to the client module and is released when the callback returns,
+/// so the callback must not keep it or any part of it.
+using TBS2SocketEvent = std::function<void(const TJsonValue* jv)>;
 
 /// The client module: one BioStar 2 session (base URL, credentials, session id) over one request object and
 /// one reply object.
@@ -46,7 +55,18 @@ public:
     /// Signs out; clears the session id once the reply holds a JSON object, whatever its code.
     const TJsonValue* Logout(TResponse& response);
 
+    /// Opens the event stream at "ws(s)://<t_ip>:<t_port>/wsapi" for the current session (closing an open one
+    /// first, without "events/stop"), identifies it and posts "events/start"; keeps `procedure_event` only
+    /// once the stream is open, so it is unchanged when this raises. Must not be called from the callback.
+    void EventsActivate(bool isHTTPS, const std::string& t_ip, const std::string& t_port,
+                        TBS2SocketEvent procedure_event);
+    /// Posts "events/stop" and closes the stream; does nothing when the stream is closed. When the stop
+    /// request raises, the stream stays open. The callback stays stored.
+    void EventsDeactivate();
+
 private:
+    friend struct TDM_BS2APITestAccess;
+
     /// Body and method of one REST call; the path is appended to `url`.
     struct TCall
     {
@@ -77,6 +97,20 @@ private:
     /// Raises "HTTPProtocolError:<status>" for every status of 300 or more but 400 and 401.
     void RESTRequestHTTPProtocolError();
 
+    // Handlers of the WebSocket client's events. They run on the reader thread (the connected handler on the
+    // thread of EventsActivate); what they raise goes back to the WebSocket client.
+    void ipeWebSocketClientConnected(int StatusCode, const std::string& Description);
+    void ipeWebSocketClientDataIn(int DataFormat, const std::string& Text, const std::vector<std::uint8_t>& TextB,
+                                  bool EOM);
+    void ipeWebSocketClientDisconnected(int StatusCode, const std::string& Description);
+    void ipeWebSocketClientError(int ErrorCode, const std::string& Description);
+    void ipeWebSocketClientSSLServerAuthentication(const std::string& CertEncoded,
+                                                   const std::vector<std::uint8_t>& CertEncodedB,
+                                                   const std::string& CertSubject, const std::string& CertIssuer,
+                                                   const std::string& Status, bool& Accept);
+    /// POST events/start or events/stop with the body "{}"; the reply is not read.
+    void PostEventsRequest(const std::string& path);
+
     std::recursive_mutex FLock;
     THttpRequest RESTRequest;
     std::unique_ptr<TJsonValue> RESTResponse;
@@ -85,4 +119,12 @@ private:
     std::string url;
     std::string login_id;
     std::string password;
+
+    // The reader thread reads the callback while EventsActivate may replace it; it is never called under
+    // this lock, so the callback is free to call back into the instance.
+    std::mutex FSocketEventLock;
+    TBS2SocketEvent OnSocketEvent;
+
+    // Last, so it goes first: its reader thread calls the handlers, which use everything above.
+    TWebSocketClient ipeWebSocketClient;
 };

@@ -41,7 +41,8 @@ constexpr std::uint32_t KEY_ALL_ACCESS = 0xF003F;
 class TRegistry
 {
 public:
-    /// Write rights are asked for when `access` includes any bit of KEY_WRITE.
+    /// Write rights are asked for when `access` includes KEY_SET_VALUE (0x2) or KEY_CREATE_SUB_KEY (0x4), the bits
+    /// of KEY_WRITE that KEY_READ lacks.
     explicit TRegistry(std::uint32_t access = KEY_ALL_ACCESS);
     virtual ~TRegistry();
     TRegistry(const TRegistry&) = delete;

@@ -1,0 +1,94 @@
+#include "bs2api/BS2_API.h"
+
+#include <stdexcept>
+#include <utility>
+
+void TDM_BS2API::EventsActivate(bool isHTTPS, const std::string& t_ip, const std::string& t_port,
+                                TBS2SocketEvent procedure_event)
+{
+    // No REST lock here: connecting and disconnecting wait for the reader thread, whose callback may be
+    // waiting for that lock.
+    try {
+        // A stream closed this way sends nothing to the server: the session's events stay started.
+        if (ipeWebSocketClient.Connected())
+            ipeWebSocketClient.Disconnect();
+        const std::string address = std::string(isHTTPS ? "wss" : "ws") + "://" + t_ip + ":" + t_port + "/wsapi";
+        ipeWebSocketClient.Connect(address);
+        std::lock_guard lock(FSocketEventLock);
+        OnSocketEvent = std::move(procedure_event);
+    } catch (const std::exception& e) {
+        throw std::runtime_error(e.what());
+    }
+}
+
+void TDM_BS2API::EventsDeactivate()
+{
+    try {
+        if (!ipeWebSocketClient.Connected())
+            return;
+        PostEventsRequest("events/stop");
+        ipeWebSocketClient.Disconnect();
+    } catch (const std::exception& e) {
+        throw std::runtime_error(e.what());
+    }
+}
+
+void TDM_BS2API::PostEventsRequest(const std::string& path)
+{
+    Guarded([&] {
+        const std::string body = "{}";
+        Send({THttpMethod::Post, path, &body, true});
+    });
+}
+
+void TDM_BS2API::ipeWebSocketClientConnected(int StatusCode, const std::string& Description)
+{
+    try {
+        if (StatusCode != 0)
+            throw std::runtime_error("WebSocketClient Connection Error [StatusCode=" + std::to_string(StatusCode) +
+                                     "] " + Description);
+        std::string session;
+        {
+            std::lock_guard lock(FLock);
+            session = bs_session_id;
+        }
+        // Sent without the REST lock: the frame is written by the reader thread, whose callback may be waiting
+        // for that lock.
+        ipeWebSocketClient.SendText("bs-session-id=" + session);
+        PostEventsRequest("events/start");
+    } catch (const std::exception& e) {
+        throw std::runtime_error(e.what());
+    }
+}
+
+void TDM_BS2API::ipeWebSocketClientDataIn(int, const std::string& Text, const std::vector<std::uint8_t>&, bool)
+{
+    TBS2SocketEvent callback;
+    {
+        std::lock_guard lock(FSocketEventLock);
+        callback = OnSocketEvent;
+    }
+    if (!callback)
+        return;
+    // Owned here and released when the callback returns or raises.
+    const std::unique_ptr<TJsonValue> jv = TJsonValue::Parse(Text);
+    callback(jv.get());
+}
+
+void TDM_BS2API::ipeWebSocketClientDisconnected(int, const std::string&)
+{
+    // Nothing reconnects: the stream stays closed until the caller's next EventsActivate.
+    ipeWebSocketClient.SetConnected(false);
+}
+
+void TDM_BS2API::ipeWebSocketClientError(int ErrorCode, const std::string& Description)
+{
+    throw std::runtime_error("WebSocketClient Error [" + std::to_string(ErrorCode) + "] " + Description);
+}
+
+void TDM_BS2API::ipeWebSocketClientSSLServerAuthentication(const std::string&, const std::vector<std::uint8_t>&,
+                                                           const std::string&, const std::string&, const std::string&,
+                                                           bool&)
+{
+    // The verifier's verdict stands: a secure stream opens only to a server whose certificate is trusted.
+}

@@ -1,0 +1,399 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "bs2api/BS2_API.h"
+#include "tests/support/SimulatorFixture.h"
+
+/// Reaches the handlers whose errors go back to the WebSocket client, where no caller sees them.
+struct TDM_BS2APITestAccess
+{
+    static void Connected(TDM_BS2API& api, int code, const std::string& text)
+    {
+        api.ipeWebSocketClientConnected(code, text);
+    }
+    static void Error(TDM_BS2API& api, int code, const std::string& text) { api.ipeWebSocketClientError(code, text); }
+};
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr auto Deadline = 10s;
+
+/// What a callback received, in order: a value's JSON text, or nothing for a frame that is no JSON.
+class TFrames
+{
+public:
+    TBS2SocketEvent Callback()
+    {
+        return [this](const TJsonValue* jv) {
+            std::lock_guard lock(FLock);
+            FFrames.push_back(jv ? std::optional<std::string>(jv->ToJson()) : std::nullopt);
+            FChanged.notify_all();
+        };
+    }
+
+    /// The frames once there are at least `count`, or those that came before the deadline.
+    std::vector<std::optional<std::string>> WaitFor(std::size_t count)
+    {
+        std::unique_lock lock(FLock);
+        FChanged.wait_for(lock, Deadline, [&] { return FFrames.size() >= count; });
+        return FFrames;
+    }
+
+    std::vector<std::optional<std::string>> Received()
+    {
+        std::lock_guard lock(FLock);
+        return FFrames;
+    }
+
+private:
+    std::mutex FLock;
+    std::condition_variable FChanged;
+    std::vector<std::optional<std::string>> FFrames;
+};
+
+using TFrameList = std::vector<std::optional<std::string>>;
+
+TSimReply Delayed(std::chrono::milliseconds delay)
+{
+    TSimReply reply;
+    reply.Delay = delay;
+    return reply;
+}
+
+TSimReply Status(int status, std::string body = "{}")
+{
+    TSimReply reply;
+    reply.Status = status;
+    reply.Body = std::move(body);
+    return reply;
+}
+
+class BS2APIEvents : public TSimulatorFixture
+{
+protected:
+    void SignIn(bool https = false)
+    {
+        TResponse response;
+        API.Login(response, https, Server().Host(), Server().Port(), TSimulatorServer::AdminLogin,
+                  TSimulatorServer::AdminPassword);
+        ASSERT_TRUE(response.ok);
+    }
+
+    void Activate(TFrames& frames, bool https = false)
+    {
+        API.EventsActivate(https, Server().Host(), Server().Port(), frames.Callback());
+        ASSERT_TRUE(Sim().WaitForOpenStreams(1, Deadline));
+    }
+
+    /// Requests and frames received on the stream and the events paths, in order, as "METHOD path body".
+    std::vector<std::string> StreamTraffic()
+    {
+        std::vector<std::string> traffic;
+        for (const auto& r : Sim().Requests())
+            if (r.Path == "/wsapi" || r.Path.starts_with("/api/events/"))
+                traffic.push_back(r.Method + " " + r.Path + " " + r.Body);
+        return traffic;
+    }
+
+    TDM_BS2API API;
+};
+
+TEST_F(BS2APIEvents, ActivateIdentifiesTheStreamThenStartsEvents)
+{
+    SignIn();
+    const std::string session = Sim().Sessions().at(0);
+    Sim().ClearRequests();
+    TFrames frames;
+    Activate(frames);
+
+    EXPECT_EQ(StreamTraffic(), (std::vector<std::string>{"GET /wsapi ", "FRAME /wsapi bs-session-id=" + session,
+                                                         "POST /api/events/start {}"}));
+    const auto start = Sim().WaitForRequest("POST", "/api/events/start", Deadline);
+    ASSERT_TRUE(start);
+    EXPECT_EQ(start->Header("bs-session-id").value_or(""), session);
+    EXPECT_EQ(start->Header("Content-Type").value_or(""), "application/json");
+
+    TSimEvent event;
+    event.UserId = "5053064";
+    ASSERT_EQ(Sim().PushEvent(event), 1u);
+    const auto received = frames.WaitFor(1);
+    ASSERT_EQ(received.size(), 1u);
+    const auto value = TJsonValue::Parse(received[0].value_or(""));
+    ASSERT_TRUE(value);
+    EXPECT_EQ(value->FindValue("Event.user_id.user_id")->ValueText(), "5053064");
+    EXPECT_EQ(value->FindValue("Event.device_id.id")->ValueText(), "542341360");
+}
+
+TEST_F(BS2APIEvents, FramesThatAreNoJsonArriveAsNoValue)
+{
+    SignIn();
+    TFrames frames;
+    Activate(frames);
+    for (const char* text : {"not json", R"({"Event":{"tna_key":"1"}})", "{\"cut\":", "[1,2]", ""})
+        ASSERT_EQ(Sim().PushRaw(text), 1u);
+    EXPECT_EQ(frames.WaitFor(5),
+              (TFrameList{std::nullopt, R"({"Event":{"tna_key":"1"}})", std::nullopt, "[1,2]", std::nullopt}));
+}
+
+// The callback is stored once the stream is open: frames that come during the opening go to the callback
+// stored before, or nowhere on the first opening; a failed opening keeps the earlier callback.
+TEST_F(BS2APIEvents, CallbackIsStoredOnlyOnceTheStreamIsOpen)
+{
+    SignIn();
+    TFrames first, refused, last;
+    auto activateWhileFramesArrive = [&](TFrames& frames, std::size_t starts, const std::string& early) {
+        Sim().ScriptReply("POST", "/api/events/start", Delayed(500ms));
+        std::thread opener([&] { API.EventsActivate(false, Server().Host(), Server().Port(), frames.Callback()); });
+        // The simulator has taken events/start and holds back its answer.
+        EXPECT_TRUE(Sim().WaitForRequest("POST", "/api/events/start", Deadline, starts));
+        EXPECT_TRUE(Sim().WaitForOpenStreams(1, Deadline));
+        EXPECT_EQ(Sim().PushRaw(early), 1u);
+        opener.join();
+    };
+
+    activateWhileFramesArrive(first, 1, R"("early 1")");
+    ASSERT_EQ(Sim().PushRaw(R"("late 1")"), 1u);
+    // Frames keep their order on the stream, so the early one was handled by the time the late one arrives.
+    EXPECT_EQ(first.WaitFor(1), (TFrameList{R"("late 1")"}));
+
+    Sim().ScriptReply("POST", "/api/events/start", Status(500));
+    try {
+        API.EventsActivate(false, Server().Host(), Server().Port(), refused.Callback());
+        ADD_FAILURE() << "opening with a failed events/start succeeded";
+    } catch (const std::runtime_error& e) {
+        EXPECT_STREQ(e.what(), "HTTPProtocolError:500");
+    }
+
+    activateWhileFramesArrive(last, 3, R"("early 3")");
+    ASSERT_EQ(Sim().PushRaw(R"("late 3")"), 1u);
+    EXPECT_EQ(last.WaitFor(1), (TFrameList{R"("late 3")"}));
+    EXPECT_EQ(first.Received(), (TFrameList{R"("late 1")", R"("early 3")"}));
+    EXPECT_TRUE(refused.Received().empty());
+}
+
+TEST_F(BS2APIEvents, ActivateOnAnOpenStreamReopensWithoutStop)
+{
+    SignIn();
+    TFrames first, second;
+    Activate(first);
+    Activate(second);
+    const auto traffic = StreamTraffic();
+    EXPECT_EQ(std::count(traffic.begin(), traffic.end(), "GET /wsapi "), 2);
+    EXPECT_EQ(std::count(traffic.begin(), traffic.end(), "POST /api/events/stop {}"), 0);
+    ASSERT_EQ(Sim().PushRaw("{}"), 1u);
+    EXPECT_EQ(second.WaitFor(1), (TFrameList{"{}"}));
+    EXPECT_TRUE(first.Received().empty());
+}
+
+TEST_F(BS2APIEvents, DeactivateStopsThenClosesAndAfterwardsDoesNothing)
+{
+    SignIn();
+    const std::string session = Sim().Sessions().at(0);
+    TFrames frames;
+    Activate(frames);
+    Sim().ClearRequests();
+    API.EventsDeactivate();
+    EXPECT_EQ(StreamTraffic(), (std::vector<std::string>{"POST /api/events/stop {}"}));
+    EXPECT_EQ(Sim().WaitForRequest("POST", "/api/events/stop", Deadline)->Header("bs-session-id"), session);
+    EXPECT_TRUE(Sim().WaitForOpenStreams(0, Deadline));
+
+    Sim().ClearRequests();
+    API.EventsDeactivate();
+    EXPECT_TRUE(Sim().Requests().empty());
+}
+
+TEST_F(BS2APIEvents, FailedStopKeepsTheStreamOpen)
+{
+    SignIn();
+    TFrames frames;
+    Activate(frames);
+    Sim().ScriptReply("POST", "/api/events/stop", Status(502));
+    try {
+        API.EventsDeactivate();
+        ADD_FAILURE() << "a failed events/stop was not reported";
+    } catch (const std::runtime_error& e) {
+        EXPECT_STREQ(e.what(), "HTTPProtocolError:502");
+    }
+    ASSERT_EQ(Sim().PushRaw(R"("still here")"), 1u);
+    EXPECT_EQ(frames.WaitFor(1), (TFrameList{R"("still here")"}));
+    API.EventsDeactivate();
+    EXPECT_TRUE(Sim().WaitForOpenStreams(0, Deadline));
+}
+
+struct TOpeningCase
+{
+    const char* Name;
+    std::string Method;
+    std::string Path;
+    TSimReply Answer;
+    std::string Message; // empty: the WebSocket client's own text
+    bool Opens;
+};
+
+void PrintTo(const TOpeningCase& c, std::ostream* os)
+{
+    *os << c.Name;
+}
+
+class BS2APIEventsOpening : public BS2APIEvents, public ::testing::WithParamInterface<TOpeningCase>
+{
+};
+
+TEST_P(BS2APIEventsOpening, ReportsFailuresToTheCaller)
+{
+    SignIn();
+    Sim().ScriptReply(GetParam().Method, GetParam().Path, GetParam().Answer);
+    TFrames frames;
+    std::string message;
+    try {
+        API.EventsActivate(false, Server().Host(), Server().Port(), frames.Callback());
+    } catch (const std::exception& e) {
+        EXPECT_EQ(typeid(e), typeid(std::runtime_error));
+        message = e.what();
+    }
+    if (GetParam().Opens) {
+        EXPECT_EQ(message, "");
+        EXPECT_TRUE(Sim().WaitForOpenStreams(1, Deadline));
+    } else if (GetParam().Message.empty()) {
+        EXPECT_NE(message, "");
+    } else {
+        EXPECT_EQ(message, GetParam().Message);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Answers, BS2APIEventsOpening,
+    ::testing::Values(
+        TOpeningCase{"HandshakeRefused", "GET", "/wsapi", Status(403), "", false},
+        TOpeningCase{"StartFails", "POST", "/api/events/start", Status(500), "HTTPProtocolError:500", false},
+        TOpeningCase{"StartRedirected", "POST", "/api/events/start", Status(301), "HTTPProtocolError:301", false},
+        // The reply of events/start is not read: 400 and 401 are answers like any other.
+        TOpeningCase{"StartAnswered401", "POST", "/api/events/start", Status(401, R"({"Response":{"code":"10"}})"), "",
+                     true}),
+    [](const auto& c) { return c.param.Name; });
+
+TEST_F(BS2APIEvents, UnreachableServerFailsToOpen)
+{
+    SignIn();
+    const std::string port = Server().Port();
+    Sim().Stop();
+    TFrames frames;
+    EXPECT_THROW(API.EventsActivate(false, Server().Host(), port, frames.Callback()), std::runtime_error);
+}
+
+struct THandlerCase
+{
+    const char* Name;
+    void (*Handler)(TDM_BS2API&, int, const std::string&);
+    int Code;
+    std::string Text;
+    std::string Message;
+};
+
+void PrintTo(const THandlerCase& c, std::ostream* os)
+{
+    *os << c.Name;
+}
+
+class BS2APIEventsHandler : public ::testing::TestWithParam<THandlerCase>
+{
+};
+
+TEST_P(BS2APIEventsHandler, RaisesItsMessage)
+{
+    TDM_BS2API api;
+    try {
+        GetParam().Handler(api, GetParam().Code, GetParam().Text);
+        ADD_FAILURE() << "nothing raised";
+    } catch (const std::runtime_error& e) {
+        EXPECT_EQ(e.what(), GetParam().Message);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Handlers, BS2APIEventsHandler,
+                         ::testing::Values(THandlerCase{"ConnectionStatus", &TDM_BS2APITestAccess::Connected, 301,
+                                                        "Moved",
+                                                        "WebSocketClient Connection Error [StatusCode=301] Moved"},
+                                           THandlerCase{"ComponentError", &TDM_BS2APITestAccess::Error, -1,
+                                                        "OnDataIn: boom", "WebSocketClient Error [-1] OnDataIn: boom"}),
+                         [](const auto& c) { return c.param.Name; });
+
+TEST_F(BS2APIEvents, SecureStreamNeedsATrustedCertificate)
+{
+    Restart(true);
+    TResponse response;
+    EXPECT_THROW(API.Login(response, true, Server().Host(), Server().Port(), TSimulatorServer::AdminLogin,
+                           TSimulatorServer::AdminPassword),
+                 std::runtime_error);
+    {
+        TScopedCaTrust trust(Server().CA()->CaFile());
+        SignIn(true);
+    }
+    TFrames refused;
+    EXPECT_THROW(API.EventsActivate(true, Server().Host(), Server().Port(), refused.Callback()), std::runtime_error);
+    for (const auto& r : Sim().Requests())
+        EXPECT_NE(r.Method, "FRAME");
+
+    TScopedCaTrust trust(Server().CA()->CaFile());
+    TFrames frames;
+    Activate(frames, true);
+    ASSERT_EQ(Sim().PushRaw(R"({"Event":{}})"), 1u);
+    EXPECT_EQ(frames.WaitFor(1), (TFrameList{R"({"Event":{}})"}));
+    EXPECT_TRUE(refused.Received().empty());
+}
+
+// The service's handler reads and writes users from inside the callback while its timers sign in again on
+// another thread: the callback runs at once, and its own REST call waits for the other thread's.
+TEST_F(BS2APIEvents, CallbackRunsDuringAnotherThreadsCallAndItsOwnCallWaits)
+{
+    SignIn();
+    std::atomic<bool> otherDone{false};
+    std::atomic<bool> otherDoneAtEntry{true};
+    std::atomic<bool> otherDoneAtReturn{false};
+    std::atomic<bool> callbackOk{false};
+    std::atomic<bool> callbackDone{false};
+    API.EventsActivate(false, Server().Host(), Server().Port(), [&](const TJsonValue* jv) {
+        otherDoneAtEntry = otherDone.load();
+        TResponse response;
+        try {
+            API.Login(response);
+            callbackOk = response.ok && jv != nullptr;
+        } catch (const std::exception&) {
+        }
+        otherDoneAtReturn = otherDone.load();
+        callbackDone = true;
+    });
+    ASSERT_TRUE(Sim().WaitForOpenStreams(1, Deadline));
+
+    Sim().ScriptReply("POST", "/api/login", Delayed(500ms));
+    std::thread other([&] {
+        TResponse response;
+        API.Login(response);
+        EXPECT_TRUE(response.ok);
+        otherDone = true;
+    });
+    ASSERT_TRUE(Sim().WaitForRequest("POST", "/api/login", Deadline, 2));
+    ASSERT_EQ(Sim().PushRaw("{}"), 1u);
+    other.join();
+    const auto until = std::chrono::steady_clock::now() + Deadline;
+    while (!callbackDone && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(5ms);
+
+    ASSERT_TRUE(callbackDone);
+    EXPECT_FALSE(otherDoneAtEntry);
+    EXPECT_TRUE(otherDoneAtReturn);
+    EXPECT_TRUE(callbackOk);
+}
+
+} // namespace

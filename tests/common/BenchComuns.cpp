@@ -1,0 +1,53 @@
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+
+#include "bs2api/BS2_API_CustomTypes.h"
+#include "common/Comuns.h"
+#include "common/Parameters.h"
+#include "tests/support/TempRegistry.h"
+
+// This program is neither of the two; it takes the service's empty suffix.
+const char* const BuildProgramSuffix = "";
+
+namespace {
+
+namespace fs = std::filesystem;
+
+/// One ticket as a site would lay it out: header, the user's data, the time, and the cut.
+const std::vector<std::string> Ticket = {
+    "<CENTER>Canteen",     "<CENTER>Lunch ticket",    "",
+    "<LEFT>Name:  {name}", "Id:    {user_id}",        "Group: {user_group}",
+    "Mail:  {email}",      "Phone: {phone}",          "",
+    "<RIGHT>{DATETIME}",   "<CENTER>Enjoy your meal", "<CUT>",
+};
+
+/// One ticket with a user, printed to a plain file that is replaced each time.
+void BM_PrintTicket(benchmark::State& state)
+{
+    TTempRegistry store;
+    std::string pattern = (fs::temp_directory_path() / "tovrin-bench-XXXXXX").string();
+    if (mkdtemp(pattern.data()) == nullptr) {
+        std::abort();
+    }
+    const fs::path dir = pattern;
+    const std::string printer = (dir / "ticket.prn").string();
+
+    TUser user;
+    user.SetUserId("542341360");
+    user.SetName("Mar\u00eda Jos\u00e9 Garc\u00eda");
+    user.SetEmail("maria.garcia@example.com");
+    user.SetPhoneNumber("+34 600 000 000");
+    user.UserGroup.SetName("Kitchen staff");
+    for (auto _ : state) {
+        TDM_Comuns::PrintTicket(user, printer, Ticket);
+    }
+    state.SetItemsProcessed(state.iterations());
+    fs::remove_all(dir);
+}
+BENCHMARK(BM_PrintTicket);
+
+} // namespace
