@@ -104,6 +104,14 @@ const TJsonValue* TDM_BS2API::TakeReply(TResponse& response)
     return RESTResponse.get();
 }
 
+const TJsonValue* TDM_BS2API::Call(TResponse& response, const TCall& call)
+{
+    Send(call);
+    const TJsonValue* reply = TakeReply(response);
+    ParseResponse(response, *reply);
+    return reply;
+}
+
 void TDM_BS2API::ParseResponse(TResponse& response, const TJsonValue& reply)
 {
     response.ok = false;

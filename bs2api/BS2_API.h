@@ -21,6 +21,9 @@ struct TResponse
     std::string message;
 };
 
+class TUser;
+class TUsers;
+
 /// Receives one event-stream frame parsed as JSON, or nullptr when the frame is not valid JSON. Runs on the
 /// stream's reader thread. The value belongs to the client module and is released when the callback returns,
 /// so the callback must not keep it or any part of it.
@@ -64,6 +67,40 @@ public:
     /// request raises, the stream stays open. The callback stays stored.
     void EventsDeactivate();
 
+    // User operations. Values that go into a path or a query are percent-encoded, values between quotation
+    // marks in a body are JSON-escaped.
+
+    /// POST v2/users/search for `search_text`.
+    const TJsonValue* getUsers(TResponse& response, const std::string& search_text);
+    /// GET users?limit=0&group_id=<group_id>.
+    const TJsonValue* getUsers(TResponse& response, int group_id);
+    /// getUsers, then, when ok, appends one user (without photo) per row of "UserCollection"."rows" to `usrs`,
+    /// each appended before it is loaded. `usrs` is never cleared.
+    const TJsonValue* getUsersList(TResponse& response, TUsers& usrs, const std::string& search_text);
+    const TJsonValue* getUsersList(TResponse& response, TUsers& usrs, int group_id);
+    /// GET users/<t_user_id>; loads every "User" member of the reply into `usr` (with photo), whatever the
+    /// outcome.
+    const TJsonValue* getUser(TResponse& response, TUser& usr, const std::string& t_user_id);
+    /// POST users with the new-user body. First moves dates before 2001 to 2001-01-01 (expiry at 23:59) and
+    /// turns every "." of the name into a blank, in `usr` itself. A group id must be a decimal integer.
+    const TJsonValue* addUser(TResponse& response, TUser& usr);
+    /// DELETE users?id=<user_id>.
+    const TJsonValue* delUser(TResponse& response, const std::string& user_id);
+    /// PUT users/<usr.UserId> with the fields whose flags are set. First bounds both dates to 2001..2030 and
+    /// turns every "." of the name into a blank, in `usr` itself, whichever flags are set. An error's message
+    /// ends with "[", the body as far as it was built, and "]".
+    const TJsonValue* putUser(TResponse& response, TUser& usr, bool upg_name, bool upg_email, bool upg_phone,
+                              bool upg_user_group_id, bool upg_disabled, bool upg_start_datetime,
+                              bool upg_expiry_datetime);
+    /// The update above without the e-mail.
+    const TJsonValue* putUser(TResponse& response, TUser& usr, bool upg_name, bool upg_phone, bool upg_user_group_id,
+                              bool upg_disabled, bool upg_start_datetime, bool upg_expiry_datetime);
+    /// PUT users/<t_user_id> with {"User": {"<field>":"<value>"}}.
+    const TJsonValue* putUser(TResponse& response, const std::string& t_user_id, const std::string& field,
+                              const std::string& value);
+    /// PUT users/<t_user_id> with `body` sent unchanged; the caller answers for its form.
+    const TJsonValue* putUser(TResponse& response, const std::string& t_user_id, const std::string& body);
+
 private:
     friend struct TDM_BS2APITestAccess;
 
@@ -93,6 +130,8 @@ private:
     void Send(const TCall& call);
     /// Takes the reply's JSON object into RESTResponse; raises (with `ok` false) when the reply holds none.
     const TJsonValue* TakeReply(TResponse& response);
+    /// Send, TakeReply and ParseResponse: an operation that reads nothing but the outcome.
+    const TJsonValue* Call(TResponse& response, const TCall& call);
     static void ParseResponse(TResponse& response, const TJsonValue& reply);
     /// Raises "HTTPProtocolError:<status>" for every status of 300 or more but 400 and 401.
     void RESTRequestHTTPProtocolError();

@@ -81,7 +81,7 @@ std::vector<std::string> SplitList(const std::string& text);
 std::string JoinList(const std::vector<std::string>& entries);
 
 /// The settings store object of both programs: one key below ServicesKeyPath, open for reading and writing
-/// (never wider rights). Made for one piece of work on one thread and released at once.
+/// (never wider rights). Made for one job on one thread and released at once.
 class TAPIRegistry : public TRegistry
 {
 public:

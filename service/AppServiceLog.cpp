@@ -1,9 +1,7 @@
 #include "service/AppService.h"
 
 #include <cerrno>
-#include <chrono>
 #include <cstdio>
-#include <ctime>
 #include <mutex>
 #include <optional>
 #include <string_view>
@@ -13,6 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/datetime/DateTime.h"
 #include "platform/print/CodePage.h"
 #include "platform/print/FileError.h"
 
@@ -20,27 +19,12 @@ std::string LogPattern;
 
 namespace {
 
-/// Local date and time of a log line.
-struct TLogStamp
-{
-    int Year = 0;
-    int Month = 0;
-    int Day = 0;
-    int Hour = 0;
-    int Minute = 0;
-    int Second = 0;
-    int Millisecond = 0;
-};
+/// Local date and time of a log line, from the program's one clock so that tests can move it.
+using TLogStamp = TDateTimeParts;
 
 TLogStamp LocalNow()
 {
-    const auto now = std::chrono::system_clock::now();
-    const std::time_t seconds = std::chrono::system_clock::to_time_t(now);
-    std::tm local{};
-    localtime_r(&seconds, &local);
-    const auto millis = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000;
-    return {local.tm_year + 1900, local.tm_mon + 1, local.tm_mday,           local.tm_hour,
-            local.tm_min,         local.tm_sec,     static_cast<int>(millis)};
+    return Now().Decode();
 }
 
 /// The encodings a log file can be in, told apart by its byte-order mark.

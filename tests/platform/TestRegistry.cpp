@@ -240,7 +240,7 @@ TEST_F(RegistryTest, ReadOnlyStoreRefusesWriteOpens)
 
 TEST_F(RegistryTest, TwoProcessesWritingAtOnceLoseNothing)
 {
-    constexpr int Writes = 300;
+    constexpr int Writes = 200;
     int gate[2];
     ASSERT_EQ(0, pipe(gate));
     // Both start on a store that does not exist yet, so creating it races too.

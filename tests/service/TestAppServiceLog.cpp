@@ -1,5 +1,6 @@
 #include "service/AppService.h"
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -11,8 +12,10 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/datetime/DateTime.h"
 #include "platform/print/CodePage.h"
 #include "platform/print/FileError.h"
+#include "tests/support/FakeClock.h"
 #include "tests/support/TempRegistry.h"
 
 namespace {
@@ -118,6 +121,76 @@ INSTANTIATE_TEST_SUITE_P(
                     TTextCase{
                         "NewFileInAnsiCodePage", {"Caf\xC3\xA9 \xE2\x82\xAC \xCE\xB1"}, "<T> - Caf\xE9 \x80 ?\r\n"}),
     [](const testing::TestParamInfo<TTextCase>& param) { return std::string(param.param.Name); });
+
+struct TStampCase
+{
+    const char* Name;
+    TDateTimeParts At;
+    std::string Text;
+    std::string FileName;
+    std::string Expected;
+};
+
+void PrintTo(const TStampCase& c, std::ostream* os)
+{
+    *os << c.Name;
+}
+
+class DailyLogStamps : public DailyLog, public testing::WithParamInterface<TStampCase>
+{
+};
+
+TEST_P(DailyLogStamps, WriteTheExactBytes)
+{
+    TFakeClock clock(TDateTime::Encode(GetParam().At));
+    LogPattern = (FDir / "log_%s.log").string();
+    WriteLog(GetParam().Text);
+    EXPECT_EQ(ReadAll(FDir / GetParam().FileName), GetParam().Expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, DailyLogStamps,
+    testing::Values(
+        TStampCase{"Morning",
+                   {2024, 3, 5, 8, 3, 7, 0},
+                   "Tovrin: Start - V.1.1.1\r\n",
+                   "log_20240305.log",
+                   "05/03/2024 08:03:07 - Tovrin: Start - V.1.1.1\r\n\r\n"},
+        // Milliseconds are cut, never rounded up into the next second.
+        TStampCase{"LastMillisecondOfTheYear",
+                   {2024, 12, 31, 23, 59, 59, 999},
+                   "x",
+                   "log_20241231.log",
+                   "31/12/2024 23:59:59 - x\r\n"},
+        TStampCase{
+            "ExactlyMidnightLeavesTheTimeOut", {2025, 1, 1, 0, 0, 0, 0}, "x", "log_20250101.log", "01/01/2025 - x\r\n"},
+        TStampCase{"OneMillisecondAfterMidnightKeepsIt",
+                   {2025, 1, 1, 0, 0, 0, 1},
+                   "x",
+                   "log_20250101.log",
+                   "01/01/2025 00:00:00 - x\r\n"},
+        TStampCase{
+            "OneSecondAfterMidnight", {2025, 1, 1, 0, 0, 1, 0}, "x", "log_20250101.log", "01/01/2025 00:00:01 - x\r\n"},
+        TStampCase{"NoonOfALeapDay",
+                   {2024, 2, 29, 12, 0, 0, 0},
+                   "a\r\nb",
+                   "log_20240229.log",
+                   "29/02/2024 12:00:00 - a\r\nb\r\n"}),
+    [](const testing::TestParamInfo<TStampCase>& param) { return std::string(param.param.Name); });
+
+TEST_F(DailyLog, MidnightStartsTheNextDaysFile)
+{
+    TFakeClock clock(TDateTime::Encode(2024, 12, 31, 23, 59, 59, 999));
+    LogPattern = (FDir / "log_%s.log").string();
+    WriteLog("old day");
+    clock.Advance(std::chrono::milliseconds(1));
+    WriteLog("new day");
+    clock.Advance(std::chrono::seconds(5));
+    WriteLog("later");
+
+    EXPECT_EQ(ReadAll(FDir / "log_20241231.log"), "31/12/2024 23:59:59 - old day\r\n");
+    EXPECT_EQ(ReadAll(FDir / "log_20250101.log"), "01/01/2025 - new day\r\n01/01/2025 00:00:05 - later\r\n");
+}
 
 struct TExistingCase
 {

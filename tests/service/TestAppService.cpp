@@ -1,0 +1,548 @@
+#include "service/AppService.h"
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <regex>
+#include <stdexcept>
+#include <string>
+#include <typeinfo>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "common/APIRegistry.h"
+#include "common/Parameters.h"
+#include "platform/datetime/DateTime.h"
+#include "platform/eventloop/EventLoop.h"
+#include "tests/support/FakeClock.h"
+#include "tests/support/TempRegistry.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string Component = ComponentWebSocketEventsRefresh;
+const std::string Description = "Refresh Web Socket Events";
+
+std::string ReadAll(const fs::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+TDateTime At(int year, int month, int day, int hour, int minute, int second = 0)
+{
+    return TDateTime::Encode(year, month, day, hour, minute, second);
+}
+
+/// The stamp the log gives a line written at `when`; at exactly midnight the date alone.
+std::string StampOf(TDateTime when)
+{
+    const TDateTimeParts p = when.Decode();
+    char text[32];
+    int length = std::snprintf(text, sizeof text, "%02d/%02d/%04d", p.Day, p.Month, p.Year);
+    if (when != when.DateOf()) {
+        std::snprintf(text + length, sizeof text - static_cast<std::size_t>(length), " %02d:%02d:%02d", p.Hour,
+                      p.Minute, p.Second);
+    }
+    return text;
+}
+
+/// The lines of one run whose next run is on `day` at `time`, with the line "job" that the job logs.
+std::vector<std::string> RunLines(const char* day, const char* time, bool jobLogs = true)
+{
+    std::vector<std::string> lines = {"************** " + Description + " ****************",
+                                      "Next \"" + Component + "\" day " + day + " at " + time,
+                                      "************ END. \"" + Description + "\" *************", ""};
+    if (jobLogs) {
+        lines.insert(lines.begin() + 1, "job");
+    }
+    return lines;
+}
+
+/// The program-wide names of the service, a store of its own, a registered program file in a temp folder, a
+/// fake clock and an event loop for the timers.
+class AppService : public testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        InitParameters("Tickets", "Tickets Service - Biostar2", "V.1.1.1", "");
+        std::string pattern = (fs::temp_directory_path() / "tovrin-appservice-XXXXXX").string();
+        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+        FDir = pattern;
+        FProgramDir = FDir / "my programs" / "bin";
+        TAPIRegistry::SetString(ServiceShortName, RegImagePath, "\"" + (FProgramDir / "Tovrin").string() + "\"");
+    }
+    void TearDown() override
+    {
+        LogPattern.clear();
+        fs::remove_all(FDir);
+    }
+
+    /// The log lines written since the last call, across the day files, without their stamps. Every stamped
+    /// line must carry `when`.
+    std::vector<std::string> NewLines(TDateTime when)
+    {
+        std::vector<fs::path> files;
+        for (const auto& entry : fs::directory_iterator(FProgramDir / "logs")) {
+            files.push_back(entry.path());
+        }
+        std::sort(files.begin(), files.end());
+        std::vector<std::string> lines;
+        for (const fs::path& file : files) {
+            const std::string content = ReadAll(file);
+            for (std::size_t at = 0; at < content.size();) {
+                const std::size_t end = content.find("\r\n", at);
+                lines.push_back(content.substr(at, end - at));
+                at = end == std::string::npos ? content.size() : end + 2;
+            }
+        }
+        std::vector<std::string> fresh(lines.begin() + static_cast<std::ptrdiff_t>(FSeen), lines.end());
+        FSeen = lines.size();
+        static const std::regex stamp(R"((\d\d/\d\d/\d{4}(?: \d\d:\d\d:\d\d)?) - (.*))");
+        for (std::string& line : fresh) {
+            std::smatch match;
+            if (std::regex_match(line, match, stamp)) {
+                EXPECT_EQ(match[1].str(), StampOf(when)) << line;
+                line = match[2].str();
+            }
+        }
+        return fresh;
+    }
+
+    static void SetSchedule(std::optional<int> st, std::optional<int> rep)
+    {
+        if (st) {
+            TAPIRegistry::SetInteger(ConfigKey, Component + SuffixTimerPeriodicallyStartTime, *st);
+        }
+        if (rep) {
+            TAPIRegistry::SetInteger(ConfigKey, Component + SuffixTimerPeriodicallyRepetitions, *rep);
+        }
+    }
+
+    TTempRegistry FStore;
+    TFakeClock FClock{At(2024, 3, 5, 8, 3, 0)};
+    TEventLoop FLoop;
+    fs::path FDir;
+    fs::path FProgramDir;
+    std::size_t FSeen = 0;
+};
+
+struct TImagePathCase
+{
+    const char* Name;
+    std::string ImagePath; // "<dir>" stands for the temp folder
+    std::string Folder;
+};
+
+void PrintTo(const TImagePathCase& c, std::ostream* os)
+{
+    *os << c.Name;
+}
+
+class AppServiceImagePath : public AppService, public testing::WithParamInterface<TImagePathCase>
+{
+};
+
+std::string Expand(std::string text, const fs::path& dir)
+{
+    for (std::size_t at = text.find("<dir>"); at != std::string::npos; at = text.find("<dir>")) {
+        text.replace(at, 5, dir.string());
+    }
+    return text;
+}
+
+TEST_P(AppServiceImagePath, GivesTheProgramFolderAndItsLogs)
+{
+    const std::string imagePath = Expand(GetParam().ImagePath, FDir);
+    TAPIRegistry::SetString(ServiceShortName, RegImagePath, imagePath);
+    FClock.Set(At(2024, 3, 5, 8, 3, 7));
+
+    TAppService service(nullptr);
+
+    const std::string folder = Expand(GetParam().Folder, FDir);
+    EXPECT_EQ(service.pathServei, folder);
+    EXPECT_EQ(LogPattern, folder + "logs/log_%s.log");
+    EXPECT_EQ(ReadAll(folder + "logs/log_20240305.log"), "05/03/2024 08:03:07 - Tovrin: Start - V.1.1.1\r\n\r\n");
+    EXPECT_EQ(TAPIRegistry::GetString(ServiceShortName, RegImagePath), imagePath);
+    EXPECT_EQ(TAPIRegistry::GetString(ServiceShortName, RegDescription), "Tickets Service - Biostar2 - V.1.1.1");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, AppServiceImagePath,
+    testing::Values(TImagePathCase{"Unquoted", "<dir>/bin/Tovrin", "<dir>/bin/"},
+                    TImagePathCase{"QuotedWithBlank", "\"<dir>/my programs/Tovrin\"", "<dir>/my programs/"},
+                    // Arguments follow a quoted program path; the folder is still the program's.
+                    TImagePathCase{"QuotedWithArgument", "\"<dir>/my programs/Tovrin\" -debug", "<dir>/my programs/"},
+                    TImagePathCase{"OnlyLeadingQuote", "\"<dir>/bin/Tovrin", "<dir>/bin/"},
+                    // Missing folders above "logs" are made too.
+                    TImagePathCase{"DeepFolder", "<dir>/a/b/c/Tovrin", "<dir>/a/b/c/"}),
+    [](const testing::TestParamInfo<TImagePathCase>& param) { return std::string(param.param.Name); });
+
+TEST_F(AppService, CreateFailsWithAPlainError)
+{
+    fs::create_directories(FDir);
+    std::ofstream(FDir / "file") << "in the way";
+    const struct
+    {
+        const char* Name;
+        std::optional<std::string> ImagePath;
+        std::string Message; // empty: the platform's own text, naming the folder
+    } cases[] = {
+        {"Missing", std::nullopt, "\"ImagePath\" of Tovrin_Service is missing or empty"},
+        {"Empty", "", "\"ImagePath\" of Tovrin_Service is missing or empty"},
+        {"LogsFolderBlocked", (FDir / "file" / "Tovrin").string(), ""},
+    };
+    for (const auto& c : cases) {
+        LogPattern.clear();
+        TAPIRegistry::DelValue(ServiceShortName, RegImagePath);
+        TAPIRegistry::DelValue(ServiceShortName, RegDescription);
+        if (c.ImagePath) {
+            TAPIRegistry::SetString(ServiceShortName, RegImagePath, *c.ImagePath);
+        }
+        try {
+            TAppService service(nullptr);
+            ADD_FAILURE() << c.Name;
+        } catch (const std::runtime_error& e) {
+            EXPECT_EQ(typeid(e), typeid(std::runtime_error)) << c.Name;
+            if (c.Message.empty()) {
+                EXPECT_NE(std::string(e.what()).find((FDir / "file" / "logs").string()), std::string::npos) << e.what();
+            } else {
+                EXPECT_EQ(std::string(e.what()), c.Message) << c.Name;
+            }
+        }
+        // Written before the program folder is looked for.
+        EXPECT_EQ(TAPIRegistry::GetString(ServiceShortName, RegDescription), "Tickets Service - Biostar2 - V.1.1.1")
+            << c.Name;
+    }
+}
+
+TEST_F(AppService, AfterInstallMarksTheDescription)
+{
+    TAPIRegistry::SetString(ServiceShortName, RegDescription, "old");
+    TAppService::AfterInstall();
+    EXPECT_EQ(TAPIRegistry::GetString(ServiceShortName, RegDescription), "Tovrin - PRE-INSTAL");
+}
+
+TEST_F(AppService, AddingUnforcedNeedsTheStartTime)
+{
+    TAppService service(nullptr);
+    NewLines(FClock.Current());
+    try {
+        service.TimerPeriodically_Afegir(
+            Component, [] {}, 3, false);
+        ADD_FAILURE() << "added without a start time";
+    } catch (const std::exception& e) {
+        EXPECT_EQ(std::string(e.what()),
+                  "Failed to get data for 'websocket-events-refresh-timer-periodically-start-time'");
+    }
+    ASSERT_EQ(service.Timers().size(), 1u);
+    EXPECT_FALSE(service.Timers()[0]->Enabled());
+    EXPECT_TRUE(NewLines(FClock.Current()).empty());
+}
+
+TEST_F(AppService, AddedTimerWaitsItsInitialDelay)
+{
+    TAppService service(nullptr);
+    service.TimerPeriodically_Afegir(
+        Component, [] {}, 3, true);
+    ASSERT_EQ(service.Timers().size(), 1u);
+    const TTimerAppService& timer = *service.Timers()[0];
+    EXPECT_EQ(timer.TagName, Component);
+    EXPECT_EQ(timer.Interval(), 3000u);
+    EXPECT_TRUE(timer.Enabled());
+    EXPECT_EQ(timer.MinutSeguent, 0);
+    EXPECT_EQ(TAPIRegistry::GetInteger(ConfigKey, Component + SuffixTimerPeriodicallyDay), 5);
+}
+
+/// One tick at a time of the fake clock, with the lines that it logs.
+struct TTick
+{
+    TDateTime When;
+    std::vector<std::string> Lines;
+};
+
+struct TScheduleCase
+{
+    const char* Name;
+    std::optional<int> St;
+    std::optional<int> Rep;
+    std::optional<int> Day; // stored before the timer is added
+    bool Force;
+    TDateTime AddedAt;
+    std::vector<std::string> AddedLines;
+    int JobFailures; // the first runs of the job that raise
+    std::vector<TTick> Ticks;
+};
+
+void PrintTo(const TScheduleCase& c, std::ostream* os)
+{
+    *os << c.Name;
+}
+
+class AppServiceSchedule : public AppService, public testing::WithParamInterface<TScheduleCase>
+{
+};
+
+TEST_P(AppServiceSchedule, RunsAndLogsAsScheduled)
+{
+    const TScheduleCase& c = GetParam();
+    SetSchedule(c.St, c.Rep);
+    TAPIRegistry::SetString(ConfigKey, Component + SuffixTimerPeriodicallyDescripcio, Description);
+    if (c.Day) {
+        TAPIRegistry::SetInteger(ConfigKey, Component + SuffixTimerPeriodicallyDay, *c.Day);
+    }
+    FClock.Set(c.AddedAt);
+    TAppService service(nullptr);
+    NewLines(c.AddedAt);
+
+    int failures = c.JobFailures;
+    service.TimerPeriodically_Afegir(
+        Component,
+        [&failures] {
+            WriteLog("job");
+            if (failures > 0) {
+                --failures;
+                throw std::runtime_error("Invalid Login");
+            }
+        },
+        3, c.Force);
+    EXPECT_EQ(NewLines(c.AddedAt), c.AddedLines);
+
+    TTimerAppService& timer = *service.Timers()[0];
+    for (const TTick& tick : c.Ticks) {
+        FClock.Set(tick.When);
+        service.TimerPeriodically_OnTimer(timer);
+        EXPECT_EQ(NewLines(tick.When), tick.Lines) << StampOf(tick.When);
+        EXPECT_TRUE(timer.Enabled());
+        EXPECT_EQ(timer.Interval(), 60000u);
+    }
+}
+
+const std::string NextAtStart = "Next \"" + Component + "\" day ";
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, AppServiceSchedule,
+    testing::Values(TScheduleCase{"StartMidnightEveryTenFromEightOhThree",
+                                  0,
+                                  10,
+                                  std::nullopt,
+                                  true,
+                                  At(2024, 3, 5, 8, 3),
+                                  {},
+                                  0,
+                                  {{At(2024, 3, 5, 8, 3, 3), RunLines("05", "08:10")},
+                                   {At(2024, 3, 5, 8, 4, 3), {}},
+                                   {At(2024, 3, 5, 8, 9, 59), {}},
+                                   {At(2024, 3, 5, 8, 10, 2), RunLines("05", "08:20")},
+                                   {At(2024, 3, 5, 23, 50, 1), RunLines("06", "00:00")},
+                                   {At(2024, 3, 5, 23, 59, 59), {}},
+                                   {At(2024, 3, 6, 0, 0, 0), RunLines("06", "00:10")}}},
+                    TScheduleCase{"StartNineAroundMidnight",
+                                  9,
+                                  10,
+                                  std::nullopt,
+                                  false,
+                                  At(2024, 3, 5, 23, 40),
+                                  {NextAtStart + "05 at 00:09"},
+                                  0,
+                                  {{At(2024, 3, 5, 23, 49), RunLines("05", "23:59")},
+                                   {At(2024, 3, 5, 23, 50), {}},
+                                   {At(2024, 3, 5, 23, 59), RunLines("06", "00:09")},
+                                   {At(2024, 3, 6, 0, 0), {}},
+                                   {At(2024, 3, 6, 0, 8), {}},
+                                   {At(2024, 3, 6, 0, 9), RunLines("06", "00:19")}}},
+                    TScheduleCase{"RepetitionAboveADayRunsAtTheStartMinuteOfTheNextDay",
+                                  60,
+                                  1500,
+                                  std::nullopt,
+                                  true,
+                                  At(2024, 3, 5, 8, 3),
+                                  {},
+                                  0,
+                                  {{At(2024, 3, 5, 8, 3, 3), RunLines("06", "01:00")},
+                                   {At(2024, 3, 5, 23, 59), {}},
+                                   {At(2024, 3, 6, 0, 59), {}},
+                                   {At(2024, 3, 6, 1, 0), RunLines("07", "01:00")}}},
+                    TScheduleCase{"LastDayOfTheMonthWaitsForTheFirst",
+                                  0,
+                                  10,
+                                  std::nullopt,
+                                  true,
+                                  At(2024, 4, 30, 23, 55),
+                                  {},
+                                  0,
+                                  {{At(2024, 4, 30, 23, 55, 3), RunLines("01", "00:00")},
+                                   {At(2024, 4, 30, 23, 58), {}},
+                                   {At(2024, 5, 1, 0, 0), RunLines("01", "00:10")}}},
+                    TScheduleCase{"DayAheadSkipsAtAnyMinute",
+                                  0,
+                                  10,
+                                  20,
+                                  false,
+                                  At(2024, 3, 19, 10, 0),
+                                  {NextAtStart + "20 at 00:00"},
+                                  0,
+                                  {{At(2024, 3, 19, 10, 0, 3), {}}, {At(2024, 3, 19, 23, 59), {}}}},
+                    TScheduleCase{
+                        "DayBehindRunsAtOnce",
+                        0,
+                        10,
+                        18,
+                        false,
+                        At(2024, 3, 19, 10, 0),
+                        {NextAtStart + "18 at 00:00"},
+                        0,
+                        {{At(2024, 3, 19, 10, 0, 3), RunLines("19", "10:10")}, {At(2024, 3, 19, 10, 1, 3), {}}}},
+                    // Before the start minute the next run is the start minute of the same day.
+                    TScheduleCase{"ForcedRunBeforeTheStartMinute",
+                                  540,
+                                  10,
+                                  std::nullopt,
+                                  true,
+                                  At(2024, 3, 5, 8, 3),
+                                  {},
+                                  0,
+                                  {{At(2024, 3, 5, 8, 3, 3), RunLines("05", "09:00")},
+                                   {At(2024, 3, 5, 8, 59), {}},
+                                   {At(2024, 3, 5, 9, 0), RunLines("05", "09:10")}}},
+                    TScheduleCase{"RunOneMinuteBeforeTheStartMinute",
+                                  540,
+                                  10,
+                                  std::nullopt,
+                                  true,
+                                  At(2024, 3, 5, 8, 59),
+                                  {},
+                                  0,
+                                  {{At(2024, 3, 5, 8, 59, 3), RunLines("05", "09:00")}}},
+                    // After midnight the day starts over from 00:00 until the start minute.
+                    TScheduleCase{"LateStartMinuteAfterMidnight",
+                                  1380,
+                                  30,
+                                  std::nullopt,
+                                  true,
+                                  At(2024, 3, 5, 23, 30),
+                                  {},
+                                  0,
+                                  {{At(2024, 3, 5, 23, 30, 3), RunLines("06", "00:00")},
+                                   {At(2024, 3, 6, 0, 0, 1), RunLines("06", "23:00")},
+                                   {At(2024, 3, 6, 22, 59), {}}}},
+                    TScheduleCase{"RepetitionBelowOneCountsAsOne",
+                                  0,
+                                  0,
+                                  std::nullopt,
+                                  true,
+                                  At(2024, 3, 5, 8, 4),
+                                  {},
+                                  0,
+                                  {{At(2024, 3, 5, 8, 4, 3), RunLines("05", "08:05")},
+                                   {At(2024, 3, 5, 23, 59, 3), RunLines("06", "00:00")}}},
+                    TScheduleCase{"JobThatRaisesIsRetriedNextTick",
+                                  0,
+                                  10,
+                                  std::nullopt,
+                                  true,
+                                  At(2024, 3, 5, 8, 3),
+                                  {},
+                                  2,
+                                  {{At(2024, 3, 5, 8, 3, 3),
+                                    {"************** Refresh Web Socket Events ****************", "job",
+                                     "Tovrin_Service: \"Refresh Web Socket Events\" ERROR: Invalid Login", ""}},
+                                   {At(2024, 3, 5, 8, 4, 3),
+                                    {"************** Refresh Web Socket Events ****************", "job",
+                                     "Tovrin_Service: \"Refresh Web Socket Events\" ERROR: Invalid Login", ""}},
+                                   {At(2024, 3, 5, 8, 5, 3), RunLines("05", "08:10")}}}),
+    [](const testing::TestParamInfo<TScheduleCase>& param) { return std::string(param.param.Name); });
+
+TEST_F(AppService, ValuesMissingThenAppearing)
+{
+    TAppService service(nullptr);
+    bool ran = false;
+    service.TimerPeriodically_Afegir(
+        Component, [&ran] { ran = true; }, 3, true);
+    TTimerAppService& timer = *service.Timers()[0];
+    NewLines(FClock.Current());
+
+    // The settings program never ran: no description either.
+    const std::string notReady = "Tovrin_Service: \"\" ERROR: Tovrin_Service: \"\" NOT ready (Failed to get data for "
+                                 "'websocket-events-refresh-timer-periodically-repetitions').";
+    const std::string hint = "  --> Execute \"Tovrin_Settings\" to finish installation";
+    const std::vector<std::string> notReadyLines = {notReady, hint, ""};
+    FClock.Set(At(2024, 3, 5, 8, 3, 3));
+    service.TimerPeriodically_OnTimer(timer);
+    EXPECT_EQ(NewLines(At(2024, 3, 5, 8, 3, 3)), notReadyLines);
+
+    // The repetition alone is not enough.
+    SetSchedule(std::nullopt, 10);
+    FClock.Set(At(2024, 3, 5, 8, 4, 3));
+    service.TimerPeriodically_OnTimer(timer);
+    EXPECT_EQ(NewLines(At(2024, 3, 5, 8, 4, 3)),
+              (std::vector<std::string>{"Tovrin_Service: \"\" ERROR: Tovrin_Service: \"\" NOT ready (Failed to get "
+                                        "data for 'websocket-events-refresh-timer-periodically-start-time').",
+                                        hint, ""}));
+    EXPECT_FALSE(ran);
+    EXPECT_TRUE(timer.Enabled());
+
+    SetSchedule(0, std::nullopt);
+    TAPIRegistry::SetString(ConfigKey, Component + SuffixTimerPeriodicallyDescripcio, Description);
+    FClock.Set(At(2024, 3, 5, 8, 5, 3));
+    service.TimerPeriodically_OnTimer(timer);
+    EXPECT_TRUE(ran);
+    EXPECT_EQ(NewLines(At(2024, 3, 5, 8, 5, 3)), RunLines("05", "08:10", false));
+}
+
+TEST_F(AppService, UnreadableStoreAtATickStopsTheTimer)
+{
+    SetSchedule(0, 10);
+    TAppService service(nullptr);
+    service.TimerPeriodically_Afegir(
+        Component, [] {}, 3, true);
+    TTimerAppService& timer = *service.Timers()[0];
+
+    // A store below a plain file can be neither opened nor made.
+    std::ofstream(FDir / "file") << "in the way";
+    const std::string store = std::getenv("TOVRIN_REGISTRY");
+    ::setenv("TOVRIN_REGISTRY", (FDir / "file" / "registry.db").c_str(), 1);
+    EXPECT_ANY_THROW(service.TimerPeriodically_OnTimer(timer));
+    ::setenv("TOVRIN_REGISTRY", store.c_str(), 1);
+    EXPECT_FALSE(timer.Enabled());
+}
+
+TEST_F(AppService, TimerTicksOnItsThreadsLoop)
+{
+    SetSchedule(0, 10);
+    TAPIRegistry::SetString(ConfigKey, Component + SuffixTimerPeriodicallyDescripcio, Description);
+    TAppService service(nullptr);
+    NewLines(FClock.Current());
+    int runs = 0;
+    service.TimerPeriodically_Afegir(
+        Component,
+        [this, &runs] {
+            WriteLog("job");
+            ++runs;
+            FLoop.Quit();
+        },
+        3, true);
+    // Shorter than the service's 3 s, so that the test does not wait for it.
+    TTimerAppService& timer = *service.Timers()[0];
+    timer.SetInterval(10);
+
+    TTimer deadline;
+    deadline.SetInterval(10000);
+    deadline.SetOnTimer([this] { FLoop.Quit(); });
+    FLoop.Run();
+
+    EXPECT_EQ(runs, 1);
+    EXPECT_EQ(NewLines(FClock.Current()), RunLines("05", "08:10"));
+    EXPECT_TRUE(timer.Enabled());
+    EXPECT_EQ(timer.Interval(), 60000u);
+}
+
+} // namespace
