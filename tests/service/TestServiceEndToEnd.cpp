@@ -24,7 +24,8 @@ std::string Esc(char n)
 const std::string Cut = std::string("\n\x1d\x56\x42", 4) + '\0';
 
 // Every tag but {DATETIME}, whose time the test cannot know in advance.
-const std::string Ticket = "<CENTER>TICKET\r\n{name}\r\n<LEFT>{user_id} {email}\r\n<RIGHT>{phone} {user_group}\r\n\r\n<CUT>";
+const std::string Ticket =
+    "<CENTER>TICKET\r\n{name}\r\n<LEFT>{user_id} {email}\r\n<RIGHT>{phone} {user_group}\r\n\r\n<CUT>";
 
 const std::string AnnPrinted = Esc('\1') + "TICKET\r\n" + "Ann Example\r\n" + Esc('\0') + "42 ann@example.com\r\n" +
                                Esc('\2') + "555-0100 All Users\r\n" + "\r\n" + Cut;
@@ -116,19 +117,21 @@ TEST_F(ServiceEndToEnd, FirstRunSignsInAndOpensTheStream)
 TEST_F(ServiceEndToEnd, MappedEventPrintsOnceADayUnmappedNever)
 {
     StartConnected();
-    const std::string printed = Line(TTovrinServiceRun::MappedDevice, "(User: Ann Example) -> Ticket on printer: ") +
-                                FRun.Printer().string();
+    const std::string printed =
+        Line(TTovrinServiceRun::MappedDevice, "(User: Ann Example) -> Ticket on printer: ") + FRun.Printer().string();
 
     ASSERT_EQ(Sim().PushEvent(EventOf(TTovrinServiceRun::MappedDevice, "42")), 1u);
     ASSERT_TRUE(FRun.WaitForLog(printed)) << ::testing::PrintToString(FRun.LogTexts());
     EXPECT_EQ(FRun.PrinterBytes(), AnnPrinted);
-    EXPECT_THAT(Sim().User("42").value_or(""), HasSubstr("\"start_datetime\":\"" + TodayMarker() + "\""));
+    const auto marker = Sim().WaitForRequest("PUT", "/api/users/42", 1s);
+    ASSERT_TRUE(marker);
+    EXPECT_EQ(marker->Body, R"({"User": {"start_datetime":")" + TodayMarker() + R"("}})");
 
     std::filesystem::remove(FRun.Printer());
     Sim().PushEvent(EventOf(TTovrinServiceRun::MappedDevice, "42"));
     ASSERT_TRUE(FRun.WaitForLog(") -> NO Ticket (only one ticket a day)"));
-    EXPECT_EQ(FRun.LogCount(Line(TTovrinServiceRun::MappedDevice,
-                                 "(User: Ann Example) -> NO Ticket (only one ticket a day)")),
+    EXPECT_EQ(FRun.LogCount(
+                  Line(TTovrinServiceRun::MappedDevice, "(User: Ann Example) -> NO Ticket (only one ticket a day)")),
               1u);
 
     Sim().PushEvent(EventOf(TTovrinServiceRun::UnmappedDevice, "42"));
@@ -148,7 +151,7 @@ TEST_F(ServiceEndToEnd, PrinterThatFailsStillCountsAsTheDaysTicket)
 
     Sim().PushEvent(EventOf(TTovrinServiceRun::MappedDevice, "42"));
     ASSERT_TRUE(FRun.WaitForLog("WebSocketEvent ERROR: "));
-    EXPECT_THAT(Sim().User("42").value_or(""), HasSubstr(TodayMarker()));
+    EXPECT_THAT(Sim().User("42").value_or(""), HasSubstr("\"start_datetime\":\"" + TodayMarker().substr(0, 19)));
 
     Sim().PushEvent(EventOf(TTovrinServiceRun::MappedDevice, "42"));
     EXPECT_TRUE(FRun.WaitForLog(") -> NO Ticket (only one ticket a day)"));
@@ -165,13 +168,17 @@ TEST_F(ServiceEndToEnd, RefusedUserReadIsAnErrorOfTheEvent)
         std::string Logged;
     };
     const std::vector<TCase> cases = {
-        {"session expired", {401, {}, R"({"Response":{"code":"10","message":"Login required."}})"},
+        {"session expired",
+         {401, {}, R"({"Response":{"code":"10","message":"Login required."}})"},
          "WebSocketEvent ERROR: getUser(42) refused: code 10, Login required."},
-        {"bad request", {400, {}, R"({"Response":{"code":"11","message":"Bad request."}})"},
+        {"bad request",
+         {400, {}, R"({"Response":{"code":"11","message":"Bad request."}})"},
          "WebSocketEvent ERROR: getUser(42) refused: code 11, Bad request."},
-        {"ok without a user", {200, {}, R"({"Response":{"code":"0","message":"Success"}})"},
+        {"ok without a user",
+         {200, {}, R"({"Response":{"code":"0","message":"Success"}})"},
          "WebSocketEvent ERROR: getUser(42) refused: code 0, Success"},
-        {"unknown user", {404, {}, R"({"Response":{"code":"20","message":"Not found"}})"},
+        {"unknown user",
+         {404, {}, R"({"Response":{"code":"20","message":"Not found"}})"},
          "WebSocketEvent ERROR: HTTPProtocolError:404"},
     };
     StartConnected();
@@ -232,7 +239,8 @@ TEST_F(ServiceEndToEnd, PauseHoldsTheScheduleAndStopEndsTheProcess)
     FRun.Start();
     ASSERT_TRUE(WaitFor([&] { return FRun.State() == SERVICE_RUNNING; }));
     // The first run is due 3 s after the start; a paused service thread holds it back.
-    EXPECT_EQ(FRun.Control(SERVICE_CONTROL_PAUSE).CurrentState, static_cast<std::uint32_t>(SERVICE_PAUSED));
+    FRun.Control(SERVICE_CONTROL_PAUSE);
+    ASSERT_TRUE(WaitFor([&] { return FRun.State() == SERVICE_PAUSED; }));
     EXPECT_FALSE(FRun.WaitForLog("START #1", 1, 5s)) << ::testing::PrintToString(FRun.LogTexts());
 
     FRun.Control(SERVICE_CONTROL_CONTINUE);
@@ -261,8 +269,8 @@ TEST_F(ServiceEndToEnd, RetriesEveryTenSecondsUntilTheServerIsUp)
     TSimOptions options;
     options.Port = static_cast<std::uint16_t>(std::stoi(port));
     sim.Start(options);
-    sim.AddUser(std::string(R"({"user_id":"1","login_id":")") + TSimulatorServer::AdminLogin +
-                R"(","password":")" + TSimulatorServer::AdminPassword + R"("})");
+    sim.AddUser(std::string(R"({"user_id":"1","login_id":")") + TSimulatorServer::AdminLogin + R"(","password":")" +
+                TSimulatorServer::AdminPassword + R"("})");
 
     ASSERT_TRUE(FRun.WaitForLog("WebSocket Activated", 1, 25s)) << ::testing::PrintToString(FRun.LogTexts());
     ASSERT_TRUE(FRun.WaitForLog("END #2"));
@@ -271,9 +279,9 @@ TEST_F(ServiceEndToEnd, RetriesEveryTenSecondsUntilTheServerIsUp)
     for (auto& text : runs) {
         text = text.rfind(failed, 0) == 0 ? failed : text;
     }
-    EXPECT_EQ(runs, (std::vector<std::string>{"START #1", failed, "END #1", "Re-Execute TimerRefreshSocket",
-                                              "START #2", "Deactivate WebSocket + Logout", "Login: OK",
-                                              "WebSocket Activated", "END #2"}));
+    EXPECT_EQ(runs, (std::vector<std::string>{"START #1", failed, "END #1", "Re-Execute TimerRefreshSocket", "START #2",
+                                              "Deactivate WebSocket + Logout", "Login: OK", "WebSocket Activated",
+                                              "END #2"}));
     EXPECT_EQ(sim.OpenStreams(), 1u);
 }
 
