@@ -1,88 +1,55 @@
 // Tickets through the running service: events per second, and the time from an event to its ticket beside the
 // two REST round trips that every ticket costs (read the user, write the marker), all against one simulator in
-// one run. The printer is a named pipe read by this process, so a ticket counts when the service has closed it.
+// one run. The printer is a file; a ticket counts when the service has closed it (inotify) or logged it.
 #include <benchmark/benchmark.h>
 
-#include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <memory>
-#include <mutex>
 #include <stdexcept>
 #include <string>
-#include <thread>
+#include <vector>
 
-#include <fcntl.h>
-#include <sys/stat.h>
+#include <poll.h>
+#include <sys/inotify.h>
 #include <unistd.h>
 
 #include "bs2api/BS2_API.h"
 #include "bs2api/BS2_API_CustomTypes.h"
+#include "common/Comuns.h"
 #include "tests/service/TovrinServiceRun.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 
-/// Reads whole tickets from the printer pipe and counts them.
-class TPipePrinter
+/// Sees each ticket the moment the service closes the printer file.
+class TPrinterWatch
 {
 public:
-    explicit TPipePrinter(const std::filesystem::path& path) : FPath(path)
+    explicit TPrinterWatch(const std::filesystem::path& path) : FFd(::inotify_init1(IN_CLOEXEC))
     {
-        if (::mkfifo(path.c_str(), 0600) != 0) {
-            throw std::runtime_error("mkfifo failed");
+        std::ofstream(path).flush();
+        if (FFd < 0 || ::inotify_add_watch(FFd, path.c_str(), IN_CLOSE_WRITE) < 0) {
+            throw std::runtime_error("inotify failed");
         }
-        FReader = std::thread([this] { Read(); });
     }
+    ~TPrinterWatch() { ::close(FFd); }
+    TPrinterWatch(const TPrinterWatch&) = delete;
+    TPrinterWatch& operator=(const TPrinterWatch&) = delete;
 
-    ~TPipePrinter()
+    /// Waits for the next close after writing; false after `timeout`.
+    bool WaitForTicket(std::chrono::milliseconds timeout = 10s) const
     {
-        FStop = true;
-        // Unblocks a reader waiting in open() for the next ticket.
-        const int fd = ::open(FPath.c_str(), O_WRONLY | O_NONBLOCK);
-        if (fd >= 0) {
-            ::close(fd);
+        pollfd fd{FFd, POLLIN, 0};
+        if (::poll(&fd, 1, static_cast<int>(timeout.count())) != 1) {
+            return false;
         }
-        FReader.join();
-    }
-
-    std::size_t Printed() const { return FPrinted; }
-
-    bool WaitFor(std::size_t printed, std::chrono::milliseconds timeout = 30s)
-    {
-        std::unique_lock lock(FLock);
-        return FChanged.wait_for(lock, timeout, [&] { return FPrinted >= printed; });
+        alignas(inotify_event) char buffer[4096];
+        return ::read(FFd, buffer, sizeof(buffer)) > 0;
     }
 
 private:
-    void Read()
-    {
-        while (!FStop) {
-            const int fd = ::open(FPath.c_str(), O_RDONLY);
-            if (fd < 0) {
-                return;
-            }
-            char buffer[4096];
-            std::size_t bytes = 0;
-            for (ssize_t got; (got = ::read(fd, buffer, sizeof(buffer))) > 0;) {
-                bytes += static_cast<std::size_t>(got);
-            }
-            ::close(fd);
-            if (bytes > 0) {
-                std::lock_guard lock(FLock);
-                ++FPrinted;
-                FChanged.notify_all();
-            }
-        }
-    }
-
-    std::filesystem::path FPath;
-    std::atomic<bool> FStop{false};
-    std::atomic<std::size_t> FPrinted{0};
-    std::mutex FLock;
-    std::condition_variable FChanged;
-    std::thread FReader;
+    int FFd;
 };
 
 /// The service, started once for the whole run, with its stream open.
@@ -94,7 +61,7 @@ struct TRunningService
         Run.WriteSettings(Server.Host(), Server.Port(),
                           "<CENTER>TICKET\r\n{DATETIME}\r\n<LEFT>{name}\r\n{user_id} {email}\r\n{phone} "
                           "{user_group}\r\n<CUT>");
-        Printer = std::make_unique<TPipePrinter>(Run.Printer());
+        Printer = std::make_unique<TPrinterWatch>(Run.Printer());
         Run.Start();
         if (!Run.WaitForLog("WebSocket Activated")) {
             throw std::runtime_error("the service did not connect");
@@ -121,7 +88,8 @@ struct TRunningService
 
     TTovrinServiceRun Run;
     TSimulatorServer Server;
-    std::unique_ptr<TPipePrinter> Printer;
+    std::unique_ptr<TPrinterWatch> Printer;
+    std::size_t Printed = 0;
     int LastUser = 1000;
 };
 
@@ -137,10 +105,10 @@ void EventToTicket(benchmark::State& state)
     for (auto _ : state) {
         state.PauseTiming();
         const std::string user = service.FreshUser();
-        const std::size_t printed = service.Printer->Printed();
         state.ResumeTiming();
         service.Server.Sim().PushEvent(service.EventOf(user));
-        if (!service.Printer->WaitFor(printed + 1)) {
+        ++service.Printed;
+        if (!service.Printer->WaitForTicket()) {
             state.SkipWithError("no ticket");
             break;
         }
@@ -158,12 +126,12 @@ void EventsPerSecond(benchmark::State& state)
         for (std::size_t i = 0; i < batch; ++i) {
             users.push_back(service.FreshUser());
         }
-        const std::size_t printed = service.Printer->Printed();
         state.ResumeTiming();
         for (const auto& user : users) {
             service.Server.Sim().PushEvent(service.EventOf(user));
         }
-        if (!service.Printer->WaitFor(printed + batch, 120s)) {
+        service.Printed += batch;
+        if (!service.Run.WaitForLog("Ticket on printer", service.Printed, 120s)) {
             state.SkipWithError("tickets missing");
             break;
         }
@@ -208,5 +176,18 @@ void WriteMarkerRoundTrip(benchmark::State& state)
     }
 }
 BENCHMARK(WriteMarkerRoundTrip)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(500);
+
+/// The device lookup every event makes in the settings store, for comparison with the round trips.
+void DeviceLookup(benchmark::State& state)
+{
+    Service();
+    for (auto _ : state) {
+        std::string printer;
+        std::string ticket;
+        benchmark::DoNotOptimize(
+            TDM_Comuns::ValidEvent(TTovrinServiceRun::MappedDevice, TTovrinServiceRun::TnaKey, printer, ticket));
+    }
+}
+BENCHMARK(DeviceLookup)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(500);
 
 } // namespace
