@@ -1,13 +1,14 @@
 #include "common/Crypt.h"
 
 #include <chrono>
-#include <ctime>
+#include <cstdio>
 #include <mutex>
 #include <random>
 #include <stdexcept>
 
 #include "common/APIRegistry.h"
 #include "common/Parameters.h"
+#include "platform/datetime/DateTime.h"
 
 namespace {
 
@@ -124,17 +125,16 @@ void Rotate(std::string& key)
     key.pop_back();
 }
 
-std::string Now(const char* format)
+/// The local date as ddmmyyyy followed by the hour as hh, from the shared clock.
+std::string DateHourCode()
 {
-    const std::time_t now = std::time(nullptr);
-    std::tm local{};
-    localtime_r(&now, &local);
-    char text[32];
-    std::strftime(text, sizeof text, format, &local);
+    const TDateTimeParts now = Now().Decode();
+    char text[16];
+    std::snprintf(text, sizeof text, "%02d%02d%04d%02d", now.Day, now.Month, now.Year, now.Hour);
     return text;
 }
 
-/// Delphi's Copy: `count` characters from the 1-based `position`, fewer at the end, none beyond it.
+/// Copy in the class library's sense: `count` characters from the 1-based `position`, fewer at the end, none beyond it.
 std::u16string Copy(const std::u16string& text, std::size_t position, std::size_t count)
 {
     if (position < 1 || position > text.size())
@@ -263,7 +263,7 @@ std::string TCrypt::EncryptAmbDataActual(const std::string& Codi)
         std::string number = std::to_string(static_cast<unsigned>(unit));
         digits += std::string(number.size() < 3 ? 3 - number.size() : 0, '0') + number;
     }
-    return EncryptDesordre(digits + "$" + Now("%d%m%Y%H"));
+    return EncryptDesordre(digits + "$" + DateHourCode());
 }
 
 bool TCrypt::EsCorrecteValorAmdDataActual(const std::string& Codi, const std::string& ValorEncriptat)
@@ -283,7 +283,7 @@ bool TCrypt::EsCorrecteValorAmdDataActual(const std::string& Codi, const std::st
         }
         s += static_cast<char16_t>(value);
     }
-    const std::u16string today = ToUnits(Now("%d%m%Y"));
+    const std::u16string today = ToUnits(DateHourCode().substr(0, 8));
     return s == ToUnits(Codi) && Copy(d, p + 1, 2) == today.substr(0, 2) && Copy(d, p + 3, 2) == today.substr(2, 2) &&
            Copy(d, p + 5, 4) == today.substr(4, 4);
 }

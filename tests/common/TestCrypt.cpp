@@ -1,7 +1,6 @@
 #include "common/Crypt.h"
 
 #include <algorithm>
-#include <ctime>
 #include <set>
 #include <stdexcept>
 #include <string>
@@ -11,6 +10,7 @@
 
 #include "common/APIRegistry.h"
 #include "common/Parameters.h"
+#include "tests/support/FakeClock.h"
 #include "tests/support/TempRegistry.h"
 
 namespace {
@@ -35,16 +35,6 @@ std::string Latin1()
         text += static_cast<char>(0xC0 | (code >> 6));
         text += static_cast<char>(0x80 | (code & 0x3F));
     }
-    return text;
-}
-
-std::string LocalNow(const char* format)
-{
-    const std::time_t now = std::time(nullptr);
-    std::tm local{};
-    localtime_r(&now, &local);
-    char text[32];
-    std::strftime(text, sizeof text, format, &local);
     return text;
 }
 
@@ -227,21 +217,18 @@ TEST(CryptTransforms, DesordreReordersByTriples)
 
 TEST(CryptTransforms, DateCodeHoldsForToday)
 {
-    std::string encrypted, expected;
-    do { // the hour may turn between the two readings
-        expected = TCrypt::EncryptDesordre("065$" + LocalNow("%d%m%Y%H"));
-        encrypted = TCrypt::EncryptAmbDataActual("A");
-    } while (expected != encrypted && expected != TCrypt::EncryptDesordre("065$" + LocalNow("%d%m%Y%H")));
-    EXPECT_EQ(expected, encrypted);
+    TFakeClock clock(TDateTime::Encode(2026, 3, 5, 14, 30, 0, 0));
+    const std::string encrypted = TCrypt::EncryptAmbDataActual("A");
+    EXPECT_EQ(TCrypt::EncryptDesordre("065$0503202614"), encrypted);
 
     EXPECT_TRUE(TCrypt::EsCorrecteValorAmdDataActual("A", encrypted));
     EXPECT_FALSE(TCrypt::EsCorrecteValorAmdDataActual("B", encrypted));
     EXPECT_FALSE(TCrypt::EsCorrecteValorAmdDataActual("A", TCrypt::EncryptDesordre("065$0503199914")));
-    // Another hour of today still holds.
-    const std::string otherHour = TCrypt::EncryptDesordre("065$" + LocalNow("%d%m%Y") + "99");
-    EXPECT_TRUE(TCrypt::EsCorrecteValorAmdDataActual("A", otherHour));
-    EXPECT_TRUE(
-        TCrypt::EsCorrecteValorAmdDataActual("\xc3\xa9z", TCrypt::EncryptDesordre("233122$" + LocalNow("%d%m%Y%H"))));
+    // Another hour of the same day still holds; the next day does not.
+    EXPECT_TRUE(TCrypt::EsCorrecteValorAmdDataActual("A", TCrypt::EncryptDesordre("065$0503202699")));
+    clock.Advance(std::chrono::hours(10));
+    EXPECT_FALSE(TCrypt::EsCorrecteValorAmdDataActual("A", encrypted));
+    EXPECT_TRUE(TCrypt::EsCorrecteValorAmdDataActual("\xc3\xa9z", TCrypt::EncryptDesordre("233122$0603202600")));
     EXPECT_THROW(TCrypt::EsCorrecteValorAmdDataActual("A", TCrypt::EncryptDesordre("0x5$0503202414")),
                  std::invalid_argument);
 }
