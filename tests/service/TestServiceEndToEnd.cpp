@@ -1,0 +1,303 @@
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "tests/service/TovrinServiceRun.h"
+
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+namespace {
+
+using namespace std::chrono_literals;
+
+std::string Esc(char n)
+{
+    return std::string{'\x1b', 'a', n};
+}
+
+const std::string Cut = std::string("\n\x1d\x56\x42", 4) + '\0';
+
+// Every tag but {DATETIME}, whose time the test cannot know in advance.
+const std::string Ticket =
+    "<CENTER>TICKET\r\n{name}\r\n<LEFT>{user_id} {email}\r\n<RIGHT>{phone} {user_group}\r\n\r\n<CUT>";
+
+const std::string AnnPrinted = Esc('\1') + "TICKET\r\n" + "Ann Example\r\n" + Esc('\0') + "42 ann@example.com\r\n" +
+                               Esc('\2') + "555-0100 All Users\r\n" + "\r\n" + Cut;
+
+std::string TodayMarker()
+{
+    return DateTimeToRequestText(Today());
+}
+
+/// The texts of the log in order, of the lines that hold one of `parts`.
+std::vector<std::string> Only(const std::vector<std::string>& texts, const std::vector<std::string>& parts)
+{
+    std::vector<std::string> kept;
+    for (const auto& text : texts) {
+        for (const auto& part : parts) {
+            if (text.find(part) != std::string::npos) {
+                kept.push_back(text);
+                break;
+            }
+        }
+    }
+    return kept;
+}
+
+TSimEvent EventOf(const std::string& device, const std::string& userId)
+{
+    TSimEvent event;
+    event.DeviceId = device;
+    event.UserId = userId;
+    event.TnaKey = TTovrinServiceRun::TnaKey;
+    return event;
+}
+
+std::size_t CountRequests(const TBs2Simulator& sim, const std::string& method, const std::string& path)
+{
+    std::size_t count = 0;
+    for (const auto& request : sim.Requests()) {
+        count += request.Method == method && request.Path == path ? 1 : 0;
+    }
+    return count;
+}
+
+/// A registered, configured service against an in-process simulator that knows the user Ann (42).
+class ServiceEndToEnd : public ::testing::Test
+{
+protected:
+    ServiceEndToEnd()
+    {
+        Sim().AddUser(R"({"user_id":"42","name":"Ann Example","email":"ann@example.com","phone":"555-0100",)"
+                      R"("user_group_id":{"id":"1","name":"All Users"}})");
+        FRun.Register();
+        FRun.WriteSettings(FServer->Host(), FServer->Port(), Ticket);
+    }
+
+    TBs2Simulator& Sim() { return FServer->Sim(); }
+
+    /// Starts the service and waits until its first run has opened the stream.
+    void StartConnected()
+    {
+        FRun.Start();
+        ASSERT_TRUE(FRun.WaitForLog("END #1")) << ::testing::PrintToString(FRun.LogTexts());
+        ASSERT_EQ(FRun.LogCount("WebSocket Activated"), 1u) << ::testing::PrintToString(FRun.LogTexts());
+    }
+
+    std::string Line(const std::string& device, const std::string& rest) const
+    {
+        return device + " - " + TTovrinServiceRun::TnaKey + rest;
+    }
+
+    TTovrinServiceRun FRun;
+    std::unique_ptr<TSimulatorServer> FServer = std::make_unique<TSimulatorServer>();
+};
+
+TEST_F(ServiceEndToEnd, FirstRunSignsInAndOpensTheStream)
+{
+    StartConnected();
+    const auto texts = FRun.LogTexts();
+    EXPECT_EQ(Only(texts, {"#1", "Login", "WebSocket", "Deactivate", "ERROR"}),
+              (std::vector<std::string>{"START #1", "Login: OK", "WebSocket Activated", "END #1"}));
+    EXPECT_EQ(texts.front(), "Tovrin: Start - V.1.1.1");
+    for (const auto& text : texts) {
+        EXPECT_THAT(text, Not(HasSubstr(TSimulatorServer::AdminPassword)));
+    }
+    EXPECT_EQ(TAPIRegistry::GetString(ServiceShortName, RegDescription), "Tickets Service - Biostar2 - V.1.1.1");
+    EXPECT_EQ(Sim().OpenStreams(), 1u);
+    EXPECT_TRUE(Sim().WaitForRequest("POST", "/api/events/start", 1s));
+}
+
+TEST_F(ServiceEndToEnd, MappedEventPrintsOnceADayUnmappedNever)
+{
+    StartConnected();
+    const std::string printed =
+        Line(TTovrinServiceRun::MappedDevice, "(User: Ann Example) -> Ticket on printer: ") + FRun.Printer().string();
+
+    ASSERT_EQ(Sim().PushEvent(EventOf(TTovrinServiceRun::MappedDevice, "42")), 1u);
+    ASSERT_TRUE(FRun.WaitForLog(printed)) << ::testing::PrintToString(FRun.LogTexts());
+    EXPECT_EQ(FRun.PrinterBytes(), AnnPrinted);
+    const auto marker = Sim().WaitForRequest("PUT", "/api/users/42", 1s);
+    ASSERT_TRUE(marker);
+    EXPECT_EQ(marker->Body, R"({"User": {"start_datetime":")" + TodayMarker() + R"("}})");
+
+    std::filesystem::remove(FRun.Printer());
+    Sim().PushEvent(EventOf(TTovrinServiceRun::MappedDevice, "42"));
+    ASSERT_TRUE(FRun.WaitForLog(") -> NO Ticket (only one ticket a day)"));
+    EXPECT_EQ(FRun.LogCount(
+                  Line(TTovrinServiceRun::MappedDevice, "(User: Ann Example) -> NO Ticket (only one ticket a day)")),
+              1u);
+
+    Sim().PushEvent(EventOf(TTovrinServiceRun::UnmappedDevice, "42"));
+    ASSERT_TRUE(FRun.WaitForLog(" -> Invalid Event for Ticket"));
+    EXPECT_EQ(FRun.LogCount(Line(TTovrinServiceRun::UnmappedDevice, " -> Invalid Event for Ticket")), 1u);
+
+    EXPECT_FALSE(std::filesystem::exists(FRun.Printer()));
+    EXPECT_EQ(CountRequests(Sim(), "GET", "/api/users/42"), 2u) << "the unmapped device reads no user";
+    EXPECT_EQ(CountRequests(Sim(), "PUT", "/api/users/42"), 1u);
+    EXPECT_EQ(FRun.LogCount("ERROR"), 0u) << ::testing::PrintToString(FRun.LogTexts());
+}
+
+TEST_F(ServiceEndToEnd, PrinterThatFailsStillCountsAsTheDaysTicket)
+{
+    TAPIRegistry::SetString(ConfigKey, RegPrinters, JoinList({(FRun.Dir() / "no-such-folder" / "lp0").string()}));
+    StartConnected();
+
+    Sim().PushEvent(EventOf(TTovrinServiceRun::MappedDevice, "42"));
+    ASSERT_TRUE(FRun.WaitForLog("WebSocketEvent ERROR: "));
+    EXPECT_THAT(Sim().User("42").value_or(""), HasSubstr("\"start_datetime\":\"" + TodayMarker().substr(0, 19)));
+
+    Sim().PushEvent(EventOf(TTovrinServiceRun::MappedDevice, "42"));
+    EXPECT_TRUE(FRun.WaitForLog(") -> NO Ticket (only one ticket a day)"));
+}
+
+// A refused read must neither print a ticket of empty fields nor mark anyone: with an expired session that
+// would print at every identification.
+TEST_F(ServiceEndToEnd, RefusedUserReadIsAnErrorOfTheEvent)
+{
+    struct TCase
+    {
+        const char* Name;
+        TSimReply Reply;
+        std::string Logged;
+    };
+    const std::vector<TCase> cases = {
+        {"session expired",
+         {401, {}, R"({"Response":{"code":"10","message":"Login required."}})"},
+         "WebSocketEvent ERROR: getUser(42) refused: code 10, Login required."},
+        {"bad request",
+         {400, {}, R"({"Response":{"code":"11","message":"Bad request."}})"},
+         "WebSocketEvent ERROR: getUser(42) refused: code 11, Bad request."},
+        {"ok without a user",
+         {200, {}, R"({"Response":{"code":"0","message":"Success"}})"},
+         "WebSocketEvent ERROR: getUser(42) refused: code 0, Success"},
+        {"unknown user",
+         {404, {}, R"({"Response":{"code":"20","message":"Not found"}})"},
+         "WebSocketEvent ERROR: HTTPProtocolError:404"},
+    };
+    StartConnected();
+    std::size_t errors = 0;
+    for (const auto& c : cases) {
+        Sim().ScriptReply("GET", "/api/users/42", c.Reply);
+        Sim().PushEvent(EventOf(TTovrinServiceRun::MappedDevice, "42"));
+        ASSERT_TRUE(FRun.WaitForLog("WebSocketEvent ERROR: ", ++errors)) << c.Name;
+        EXPECT_EQ(FRun.LogCount(c.Logged), 1u) << c.Name << ::testing::PrintToString(FRun.LogTexts());
+    }
+    EXPECT_EQ(CountRequests(Sim(), "PUT", "/api/users/42"), 0u);
+    EXPECT_EQ(CountRequests(Sim(), "PUT", "/api/users/"), 0u);
+    EXPECT_FALSE(std::filesystem::exists(FRun.Printer()));
+    EXPECT_EQ(FRun.LogCount("Ticket on printer"), 0u);
+}
+
+TEST_F(ServiceEndToEnd, BadFramesPrintNothingAndBreakNothing)
+{
+    StartConnected();
+    const std::vector<std::string> frames = {
+        "",
+        "not json",
+        "{\"Event\":",
+        "[1,2,3]",
+        "null",
+        "42",
+        R"({"event":{"device_id":{"id":"542341360"}}})",
+        R"({"Event":"text"})",
+        R"({"Event":{"device_id":{"id":"542341360"},"user_id":{"user_id":"42"},"tna_key":"1"}})",
+        R"({"Event":{"event_type_id":{"code":"4867"},"user_id":{"user_id":"42"},"tna_key":"1"}})",
+        R"({"Event":{"event_type_id":{"code":"4867"},"device_id":{"id":"542341360"},"tna_key":"1"}})",
+        R"({"Event":{"event_type_id":{"code":"4867"},"device_id":{"id":"542341360"},"user_id":{"user_id":"42"}}})",
+        R"({"Event":{"event_type_id":{"code":"4867"},"device_id":"542341360","user_id":"42","tna_key":"1"}})",
+        R"({"Event":{"event_type_id":{"code":"4867"},"device_id":{"id":["542341360"]},"user_id":{"user_id":"42"},)"
+        R"("tna_key":"1"}})",
+        std::string(4 * 1024 * 1024, '{'),
+        R"({"Event":{"device_id":{"id":")" + std::string(2 * 1024 * 1024, '7') + R"("}}})",
+    };
+    for (const auto& frame : frames) {
+        Sim().PushRaw(frame);
+    }
+    std::string garbage;
+    for (int i = 0; i < 10000; ++i) {
+        garbage.assign(static_cast<std::size_t>(1 + i % 97), static_cast<char>(' ' + i % 90));
+        Sim().PushRaw(garbage);
+    }
+    // Frames are handled in order: once this one has printed, every frame before it has been read.
+    Sim().PushEvent(EventOf(TTovrinServiceRun::MappedDevice, "42"));
+    ASSERT_TRUE(FRun.WaitForLog("Ticket on printer", 1, 30s)) << ::testing::PrintToString(FRun.LogTexts());
+    EXPECT_EQ(FRun.PrinterBytes(), AnnPrinted);
+    EXPECT_EQ(FRun.LogCount("Ticket on printer"), 1u);
+    EXPECT_EQ(CountRequests(Sim(), "PUT", "/api/users/42"), 1u);
+    EXPECT_EQ(FRun.State(), static_cast<std::uint32_t>(SERVICE_RUNNING));
+}
+
+TEST_F(ServiceEndToEnd, PauseHoldsTheScheduleAndStopEndsTheProcess)
+{
+    FRun.Start();
+    ASSERT_TRUE(WaitFor([&] { return FRun.State() == SERVICE_RUNNING; }));
+    // The first run is due 3 s after the start; a paused service thread holds it back.
+    FRun.Control(SERVICE_CONTROL_PAUSE);
+    ASSERT_TRUE(WaitFor([&] { return FRun.State() == SERVICE_PAUSED; }));
+    EXPECT_FALSE(FRun.WaitForLog("START #1", 1, 5s)) << ::testing::PrintToString(FRun.LogTexts());
+
+    FRun.Control(SERVICE_CONTROL_CONTINUE);
+    ASSERT_TRUE(FRun.WaitForLog("END #1"));
+    EXPECT_EQ(FRun.LogCount("WebSocket Activated"), 1u);
+
+    ASSERT_FALSE(FRun.Processes().empty());
+    const TProgramRun stop = RunProgram(std::string(TOVRIN_BIN_DIR) + "/sc", {"stop", ServiceShortName});
+    EXPECT_EQ(stop.ExitCode, 0) << stop.Out;
+    EXPECT_TRUE(WaitFor([&] { return FRun.Processes().empty(); }));
+    EXPECT_EQ(FRun.State(), static_cast<std::uint32_t>(SERVICE_STOPPED));
+    EXPECT_EQ(FRun.LogCount("ERROR"), 0u) << ::testing::PrintToString(FRun.LogTexts());
+}
+
+// Slow on purpose: the retry comes 10 s after the failed run.
+TEST_F(ServiceEndToEnd, RetriesEveryTenSecondsUntilTheServerIsUp)
+{
+    const std::string port = FServer->Port();
+    FServer.reset();
+    FRun.WriteSettings("127.0.0.1", port, Ticket);
+    FRun.Start();
+    ASSERT_TRUE(FRun.WaitForLog("--> ERROR: TimerRefreshSocket: ")) << ::testing::PrintToString(FRun.LogTexts());
+    ASSERT_TRUE(FRun.WaitForLog("END #1"));
+
+    TBs2Simulator sim;
+    TSimOptions options;
+    options.Port = static_cast<std::uint16_t>(std::stoi(port));
+    sim.Start(options);
+    sim.AddUser(std::string(R"({"user_id":"1","login_id":")") + TSimulatorServer::AdminLogin + R"(","password":")" +
+                TSimulatorServer::AdminPassword + R"("})");
+
+    ASSERT_TRUE(FRun.WaitForLog("WebSocket Activated", 1, 25s)) << ::testing::PrintToString(FRun.LogTexts());
+    ASSERT_TRUE(FRun.WaitForLog("END #2"));
+    std::vector<std::string> runs = Only(FRun.LogTexts(), {"#", "Re-Execute", "Login", "WebSocket", "ERROR"});
+    const std::string failed = "--> ERROR: TimerRefreshSocket: ";
+    for (auto& text : runs) {
+        text = text.rfind(failed, 0) == 0 ? failed : text;
+    }
+    EXPECT_EQ(runs, (std::vector<std::string>{"START #1", failed, "END #1", "Re-Execute TimerRefreshSocket", "START #2",
+                                              "Deactivate WebSocket + Logout", "Login: OK", "WebSocket Activated",
+                                              "END #2"}));
+    EXPECT_EQ(sim.OpenStreams(), 1u);
+}
+
+TEST(ServiceInstall, InstallRegistersTheProgramAndDescribesIt)
+{
+    TTovrinServiceRun run;
+    const std::string program = std::filesystem::canonical(std::string(TOVRIN_BIN_DIR) + "/Tovrin").string();
+    const TProgramRun install = RunProgram(program, {"INSTALL", "SILENT"});
+    ASSERT_EQ(install.ExitCode, 0) << install.Out << install.Err;
+
+    const TServiceConfig config = TServiceControlManager().QueryServiceConfig("Tovrin_Service");
+    EXPECT_EQ(config.BinaryPathName, program.find(' ') == std::string::npos ? program : "\"" + program + "\"");
+    EXPECT_EQ(config.DisplayName, "Tessaline-BS2 - Tickets Service - Biostar2");
+    EXPECT_EQ(config.StartType, static_cast<std::uint32_t>(SERVICE_AUTO_START));
+    EXPECT_EQ(TAPIRegistry::GetString("Tovrin_Service", RegImagePath), config.BinaryPathName);
+    EXPECT_EQ(TAPIRegistry::GetString("Tovrin_Service", RegDescription), "Tovrin - PRE-INSTAL");
+}
+
+} // namespace
