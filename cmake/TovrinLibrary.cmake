@@ -1,11 +1,16 @@
-# Translation units with Asio/Beast need up to 3.5 GB each to compile at -O2 -g. Targets that hold them
-# compile in a pool sized from the machine's memory, so a parallel build cannot run out of it.
+# Translation units with Asio/Beast need up to 3.5 GB each to compile (more with the sanitizers). Targets that
+# hold them compile in a small pool, and every other target in a pool sized so that both together stay
+# within the machine's memory.
 cmake_host_system_information(RESULT tovrin_memory_mb QUERY TOTAL_PHYSICAL_MEMORY)
-math(EXPR tovrin_heavy_jobs "${tovrin_memory_mb} / 6000")
-if(tovrin_heavy_jobs LESS 1)
-    set(tovrin_heavy_jobs 1)
-endif()
-set_property(GLOBAL APPEND PROPERTY JOB_POOLS tovrin_heavy=${tovrin_heavy_jobs})
+math(EXPR tovrin_heavy_jobs "${tovrin_memory_mb} / 8000")
+math(EXPR tovrin_compile_jobs "${tovrin_memory_mb} / 2500")
+foreach(pool tovrin_heavy_jobs tovrin_compile_jobs)
+    if(${pool} LESS 1)
+        set(${pool} 1)
+    endif()
+endforeach()
+set_property(GLOBAL APPEND PROPERTY JOB_POOLS tovrin_heavy=${tovrin_heavy_jobs} tovrin_compile=${tovrin_compile_jobs})
+set(CMAKE_JOB_POOL_COMPILE tovrin_compile)
 
 # tovrin_heavy(<target>...): compile these targets in the memory-bounded pool.
 function(tovrin_heavy)
