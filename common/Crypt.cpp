@@ -8,6 +8,7 @@
 
 #include "common/APIRegistry.h"
 #include "common/Parameters.h"
+#include "platform/convert/Convert.h"
 #include "platform/datetime/DateTime.h"
 
 namespace {
@@ -278,7 +279,7 @@ bool TCrypt::EsCorrecteValorAmdDataActual(const std::string& Codi, const std::st
         unsigned value = 0;
         for (const char16_t c : group) {
             if (c < u'0' || c > u'9')
-                throw std::invalid_argument("'" + FromUnits(group) + "' is not a valid integer value");
+                throw EConvertError("'" + FromUnits(group) + "' is not a valid integer value");
             value = value * 10 + (c - u'0');
         }
         s += static_cast<char16_t>(value);

@@ -42,6 +42,6 @@ public:
     /// EncryptDesordre of the three-digit codes of `Codi`'s characters, "$" and the local "ddmmyyyyhh" of now.
     static std::string EncryptAmbDataActual(const std::string& Codi);
     /// True when `ValorEncriptat` carries `Codi` and today's local date (the hour is not compared). Raises
-    /// std::invalid_argument when a three-character group before the "$" is not a decimal number.
+    /// EConvertError when a three-character group before the "$" is not a decimal number.
     static bool EsCorrecteValorAmdDataActual(const std::string& Codi, const std::string& ValorEncriptat);
 };

@@ -46,6 +46,45 @@ TDateTime SystemNow()
                                                                   : millisecond));
 }
 
+/// The fixed-width extended form, "yyyy-mm-ddThh:mm:ss" with an optional fraction and an optional "Z" or
+/// offset ("+hh", "+hhmm", "+hh:mm"). The date library alone would take short or signed fields ("21-03-18" as the
+/// year 21).
+bool HasIsoShape(std::string_view text)
+{
+    auto digits = [&](std::size_t count) {
+        if (text.size() < count)
+            return false;
+        for (std::size_t i = 0; i < count; ++i)
+            if (text[i] < '0' || text[i] > '9')
+                return false;
+        text.remove_prefix(count);
+        return true;
+    };
+    auto literal = [&](char c) {
+        if (text.empty() || text.front() != c)
+            return false;
+        text.remove_prefix(1);
+        return true;
+    };
+    if (!(digits(4) && literal('-') && digits(2) && literal('-') && digits(2) && literal('T') && digits(2) &&
+          literal(':') && digits(2) && literal(':') && digits(2)))
+        return false;
+    if (literal('.')) {
+        if (!digits(1))
+            return false;
+        while (digits(1)) {
+        }
+    }
+    if (text.empty() || text == "Z")
+        return true;
+    if (!(literal('+') || literal('-')) || !digits(2))
+        return false;
+    if (text.empty())
+        return true;
+    literal(':');
+    return digits(2) && text.empty();
+}
+
 } // namespace
 
 TDateTime TDateTime::Encode(int year, int month, int day, int hour, int minute, int second, int millisecond)
@@ -96,6 +135,8 @@ TDateTime ISO8601ToDate(std::string_view text)
 {
     using TMicroTime = date::sys_time<std::chrono::microseconds>;
     const std::string whole(text);
+    if (!HasIsoShape(text))
+        throw EConvertError("'" + whole + "' is not a valid date and time");
     // "%Ez" first: "%z" reads "+02" of "+02:00" and leaves ":00", which the end check then refuses.
     for (const char* format : {"%FT%T%Ez", "%FT%T%z", "%FT%TZ", "%FT%T"}) {
         std::istringstream in(whole);

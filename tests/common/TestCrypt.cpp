@@ -10,6 +10,7 @@
 
 #include "common/APIRegistry.h"
 #include "common/Parameters.h"
+#include "platform/convert/Convert.h"
 #include "tests/support/FakeClock.h"
 #include "tests/support/TempRegistry.h"
 
@@ -229,8 +230,13 @@ TEST(CryptTransforms, DateCodeHoldsForToday)
     clock.Advance(std::chrono::hours(10));
     EXPECT_FALSE(TCrypt::EsCorrecteValorAmdDataActual("A", encrypted));
     EXPECT_TRUE(TCrypt::EsCorrecteValorAmdDataActual("\xc3\xa9z", TCrypt::EncryptDesordre("233122$0603202600")));
-    EXPECT_THROW(TCrypt::EsCorrecteValorAmdDataActual("A", TCrypt::EncryptDesordre("0x5$0503202414")),
-                 std::invalid_argument);
+    // The platform's conversion error, as for any other text that is no number.
+    try {
+        TCrypt::EsCorrecteValorAmdDataActual("A", TCrypt::EncryptDesordre("0x5$0503202414"));
+        ADD_FAILURE() << "accepted a group that is no number";
+    } catch (const EConvertError& e) {
+        EXPECT_STREQ("'0x5' is not a valid integer value", e.what());
+    }
 }
 
 } // namespace
