@@ -131,18 +131,19 @@ TEST_P(UServiceRefresh, StreamIsSecureExactlyForLowerCaseHttps)
     EXPECT_EQ(FService.TimerRefreshSocket_Replay.Enabled(), !c.StreamOpens);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, UServiceRefresh,
-    testing::Values(TProtocolCase{"LowerCaseOverTlsOpensWss", true, "https", true, ""},
-                    // Signed in over https, but the stream is tried as ws: the TLS port answers no WebSocket
-                    // handshake. Slow: the handshake runs into its time-out.
-                    TProtocolCase{"UpperCaseOverTlsTriesWs", true, "HTTPS", false,
-                                  "--> ERROR: TimerRefreshSocket: WebSocket handshake failed"},
-                    TProtocolCase{"UpperCaseOverPlainOpensWs", false, "HTTPS", true, ""},
-                    TProtocolCase{"MixedCaseOverPlainOpensWs", false, "Https", true, ""},
-                    TProtocolCase{"EmptyOverPlainOpensWs", false, "", true, ""},
-                    TProtocolCase{"LowerCaseOverPlainTriesWss", false, "https", false,
-                                  "--> ERROR: TimerRefreshSocket: TLS handshake failed"}),
-    [](const testing::TestParamInfo<TProtocolCase>& param) { return std::string(param.param.Name); });
+INSTANTIATE_TEST_SUITE_P(Cases, UServiceRefresh,
+                         testing::Values(TProtocolCase{"LowerCaseOverTlsOpensWss", true, "https", true, ""},
+                                         // Signed in over https, but the stream is tried as ws: the TLS port answers no
+                                         // WebSocket handshake. Slow: the handshake runs into its time-out.
+                                         TProtocolCase{"UpperCaseOverTlsTriesWs", true, "HTTPS", false,
+                                                       "--> ERROR: TimerRefreshSocket: WebSocket handshake failed"},
+                                         TProtocolCase{"UpperCaseOverPlainOpensWs", false, "HTTPS", true, ""},
+                                         TProtocolCase{"MixedCaseOverPlainOpensWs", false, "Https", true, ""},
+                                         TProtocolCase{"EmptyOverPlainOpensWs", false, "", true, ""},
+                                         TProtocolCase{"LowerCaseOverPlainTriesWss", false, "https", false,
+                                                       "--> ERROR: TimerRefreshSocket: TLS handshake failed"}),
+                         [](const testing::TestParamInfo<TProtocolCase>& param) {
+                             return std::string(param.param.Name);
+                         });
 
 } // namespace
