@@ -633,17 +633,20 @@ bool TRegistry::OpenKey(const std::string& key, bool canCreate)
         return false;
     if (!impl.CanRead())
         return false;
+    // Looking first spares an existing key the write lock, and the commit's sync, that creating it takes.
+    const bool create = canCreate && impl.CanWrite();
     std::int64_t id = 0;
-    if (canCreate && impl.CanWrite()) {
-        try {
+    try {
+        id = impl.FindKey(*names);
+        if (id == 0 && create) {
             TWriteTransaction transaction(impl.FDb);
             id = impl.CreateKey(*names);
             transaction.Commit();
-        } catch (const ERegistryException&) {
-            return false;
         }
-    } else {
-        id = impl.FindKey(*names);
+    } catch (const ERegistryException&) {
+        if (!create)
+            throw;
+        return false;
     }
     if (id == 0)
         return false;
