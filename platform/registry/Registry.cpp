@@ -5,10 +5,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <mutex>
 #include <optional>
 #include <thread>
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -217,6 +219,141 @@ struct TValue
     std::vector<std::uint8_t> Data;
 };
 
+/// An open SQLite connection to the store, with the file, rights and process it was opened for.
+struct TConnection
+{
+    sqlite3* Db = nullptr;
+    bool Writable = false;
+    std::string File;
+    dev_t Device = 0;
+    ino_t Inode = 0;
+    mode_t Mode = 0;
+    uid_t Owner = 0;
+    gid_t Group = 0;
+    uid_t User = 0;
+    pid_t Process = 0;
+
+    TConnection(sqlite3* db, bool writable, std::string file, const struct stat& info)
+        : Db(db), Writable(writable), File(std::move(file)), Device(info.st_dev), Inode(info.st_ino),
+          Mode(info.st_mode), Owner(info.st_uid), Group(info.st_gid), User(geteuid()), Process(getpid())
+    {
+    }
+
+    /// Still the file at `file`, with the same rights for the same user in the same process: then opening afresh
+    /// would give the same result. The open connection keeps its inode alive, so a new file never shares it.
+    bool Fits(const std::string& file, const struct stat& info, uid_t user, pid_t process) const
+    {
+        return File == file && Device == info.st_dev && Inode == info.st_ino && Mode == info.st_mode &&
+               Owner == info.st_uid && Group == info.st_gid && User == user && Process == process;
+    }
+};
+
+/// Connections not in use, kept because opening one costs far more than the reads an event makes (the last close
+/// of a WAL store also checkpoints and removes the WAL). Any thread may take one; one object uses it at a time.
+class TConnectionPool
+{
+public:
+    static TConnectionPool& Instance()
+    {
+        // Never destroyed: objects may give connections back while statics are torn down.
+        static TConnectionPool* pool = [] {
+            auto* created = new TConnectionPool;
+            pthread_atfork([] { Instance().BeforeFork(); }, [] { Instance().FMutex.unlock(); },
+                           [] { Instance().FMutex.unlock(); });
+            std::atexit([] { Instance().CloseIdle(); });
+            return created;
+        }();
+        return *pool;
+    }
+
+    /// An idle connection that fits the file as `info` shows it (null: there is no file) and can write when
+    /// `write`; null when none. Connections to other files, or that no longer fit, are closed.
+    std::unique_ptr<TConnection> Take(const std::string& file, const struct stat* info, bool write)
+    {
+        const uid_t user = geteuid();
+        const pid_t process = getpid();
+        std::unique_ptr<TConnection> found;
+        std::vector<std::unique_ptr<TConnection>> stale;
+        {
+            std::lock_guard lock(FMutex);
+            for (auto it = FIdle.begin(); it != FIdle.end();) {
+                if (!info || !(*it)->Fits(file, *info, user, process)) {
+                    stale.push_back(std::move(*it));
+                    it = FIdle.erase(it);
+                } else if (!found && ((*it)->Writable || !write)) {
+                    found = std::move(*it);
+                    it = FIdle.erase(it);
+                } else {
+                    ++it;
+                }
+            }
+        }
+        for (auto& connection : stale)
+            Close(std::move(connection));
+        return found;
+    }
+
+    /// Keeps `connection` for the next object when `reusable`, unless it is left inside a transaction or enough
+    /// are kept; else closes it.
+    void Give(std::unique_ptr<TConnection> connection, bool reusable)
+    {
+        if (reusable && sqlite3_get_autocommit(connection->Db) && connection->Process == getpid()) {
+            std::lock_guard lock(FMutex);
+            if (FIdle.size() < MaxIdle) {
+                FIdle.push_back(std::move(connection));
+                return;
+            }
+        }
+        Close(std::move(connection));
+    }
+
+private:
+    // Threads that read the store at the same time.
+    static constexpr std::size_t MaxIdle = 4;
+
+    /// A connection that came through fork() is never used or closed in the child: closing it would drop locks
+    /// that the child's own connections hold on the same file. It is kept, unused.
+    void Close(std::unique_ptr<TConnection> connection)
+    {
+        if (connection->Process == getpid()) {
+            sqlite3_close_v2(connection->Db);
+            return;
+        }
+        std::lock_guard lock(FMutex);
+        FInherited.push_back(std::move(connection));
+    }
+
+    void CloseIdle()
+    {
+        std::vector<std::unique_ptr<TConnection>> idle;
+        {
+            std::lock_guard lock(FMutex);
+            idle.swap(FIdle);
+        }
+        for (auto& connection : idle)
+            Close(std::move(connection));
+    }
+
+    /// SQLite's lock bookkeeping is per process and copied into a child: a connection still open here at fork()
+    /// would make the child's own connections to that file believe they hold locks they do not. Held locked
+    /// across fork() so the child gets the pool in a consistent state.
+    void BeforeFork()
+    {
+        FMutex.lock();
+        for (auto& connection : FIdle) {
+            if (connection->Process == getpid())
+                sqlite3_close_v2(connection->Db);
+            else
+                FInherited.push_back(std::move(connection));
+        }
+        FIdle.clear();
+    }
+
+    std::mutex FMutex;
+    std::vector<std::unique_ptr<TConnection>> FIdle;
+    std::vector<std::unique_ptr<TConnection>> FInherited;
+};
+
 } // namespace
 
 struct TRegistry::Impl
@@ -225,6 +362,7 @@ struct TRegistry::Impl
     TRegRootKey FRoot = TRegRootKey::HKEY_LOCAL_MACHINE;
 
     bool FConnected = false;
+    std::unique_ptr<TConnection> FConnection;
     sqlite3* FDb = nullptr; // null when there is no store to read
     bool FDbWritable = false;
     bool FHasSchema = false;
@@ -237,10 +375,20 @@ struct TRegistry::Impl
 
     void Disconnect()
     {
-        if (FDb)
-            sqlite3_close_v2(FDb);
+        // Only stores with the tables are kept: a reader must see them once another program makes them.
+        if (FConnection)
+            TConnectionPool::Instance().Give(std::move(FConnection), FHasSchema);
         FDb = nullptr;
         FConnected = false;
+    }
+
+    void Adopt(std::unique_ptr<TConnection> connection)
+    {
+        FDb = connection->Db;
+        FDbWritable = FWantWrite && connection->Writable;
+        FHasSchema = true;
+        FConnection = std::move(connection);
+        FConnected = true;
     }
 
     [[noreturn]] static void OpenError(const std::string& file, const std::string& reason)
@@ -255,12 +403,16 @@ struct TRegistry::Impl
         if (FConnected)
             return;
         const std::string file = StorePath();
-        if (FWantWrite)
-            CreateStore(file);
-
         struct stat info
         {
         };
+        const bool found = stat(file.c_str(), &info) == 0;
+        if (auto connection = TConnectionPool::Instance().Take(file, found ? &info : nullptr, FWantWrite)) {
+            Adopt(std::move(connection));
+            return;
+        }
+        if (FWantWrite)
+            CreateStore(file);
         if (stat(file.c_str(), &info) != 0) {
             if (errno == ENOENT || (FWantWrite && IsDenied(errno))) {
                 FConnected = true; // nothing to read; writing is impossible
@@ -305,6 +457,7 @@ struct TRegistry::Impl
                     FHasSchema = true;
                 }
             }
+            FConnection = std::make_unique<TConnection>(db, writable, file, info);
             FDb = db;
             FDbWritable = writable;
             FConnected = true;
@@ -480,17 +633,20 @@ bool TRegistry::OpenKey(const std::string& key, bool canCreate)
         return false;
     if (!impl.CanRead())
         return false;
+    // Looking first spares an existing key the write lock, and the commit's sync, that creating it takes.
+    const bool create = canCreate && impl.CanWrite();
     std::int64_t id = 0;
-    if (canCreate && impl.CanWrite()) {
-        try {
+    try {
+        id = impl.FindKey(*names);
+        if (id == 0 && create) {
             TWriteTransaction transaction(impl.FDb);
             id = impl.CreateKey(*names);
             transaction.Commit();
-        } catch (const ERegistryException&) {
-            return false;
         }
-    } else {
-        id = impl.FindKey(*names);
+    } catch (const ERegistryException&) {
+        if (!create)
+            throw;
+        return false;
     }
     if (id == 0)
         return false;

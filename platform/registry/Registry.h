@@ -37,7 +37,9 @@ constexpr std::uint32_t KEY_ALL_ACCESS = 0xF003F;
 /// One open key of the settings store, with the Windows registry's behaviour: keys are backslash paths below
 /// the root, compared without regard to case (so are value names); texts are REG_SZ, integers REG_DWORD,
 /// Booleans REG_DWORD 0/1, floats 8-byte REG_BINARY. Backed by one SQLite file shared by all processes
-/// (StorePath()). One object per thread; several objects and processes may use the store at once.
+/// (StorePath()). One object per thread; several objects and processes may use the store at once. Connections
+/// outlive objects for the next one; fork() closes those not in use, but an object open across it stays the
+/// parent's.
 class TRegistry
 {
 public:

@@ -284,4 +284,110 @@ TEST_F(RegistryTest, TwoProcessesWritingAtOnceLoseNothing)
     }
 }
 
+constexpr const char* StoreSuffixes[] = {"", "-wal", "-shm"};
+
+/// Removes the store with its WAL files, as an administrator starting afresh would.
+void RemoveStore(const std::string& file)
+{
+    for (const char* suffix : StoreSuffixes)
+        std::filesystem::remove(file + suffix);
+}
+
+/// Moves a store with whichever WAL files it has.
+void MoveStore(const std::string& from, const std::string& to)
+{
+    for (const char* suffix : StoreSuffixes) {
+        std::error_code missing;
+        std::filesystem::rename(from + suffix, to + suffix, missing);
+    }
+}
+
+TEST_F(RegistryTest, ReplacedStoreIsOpenedAfresh)
+{
+    const std::string other = FStore.Folder() + "/other.db";
+    struct Case
+    {
+        const char* Name;
+        std::function<void()> Replace;
+        std::string Read;
+    };
+    const Case cases[] = {
+        {"deleted", [] {}, "no key"},
+        {"replaced by another store", [&] { MoveStore(other, FStore.Path()); }, "other"},
+        {"replaced by a text file", [&] { std::ofstream(FStore.Path()) << std::string(4096, 'x'); },
+         "Cannot open the settings store '" + FStore.Path() + "': file is not a database"},
+    };
+    for (const auto& c : cases) {
+        setenv("TOVRIN_REGISTRY", other.c_str(), 1);
+        {
+            TRegistry writer;
+            ASSERT_TRUE(writer.OpenKey(ConfKey, true)) << c.Name;
+            writer.WriteString("kept", "other");
+        }
+        setenv("TOVRIN_REGISTRY", FStore.Path().c_str(), 1);
+        RemoveStore(FStore.Path());
+        {
+            TRegistry writer;
+            ASSERT_TRUE(writer.OpenKey(ConfKey, true)) << c.Name;
+            writer.WriteString("kept", "first");
+        }
+        // This process may still hold a connection to the file it just wrote.
+        RemoveStore(FStore.Path());
+        c.Replace();
+        const std::string read = [] {
+            try {
+                TRegistry r;
+                return r.OpenKey(ConfKey, false) ? r.ReadString("kept") : "no key";
+            } catch (const ERegistryException& e) {
+                return std::string(e.what());
+            }
+        }();
+        EXPECT_EQ(c.Read, read) << c.Name;
+    }
+}
+
+TEST_F(RegistryTest, ChildWritesSurviveParentLettingGoOfTheStore)
+{
+    {
+        TRegistry writer;
+        ASSERT_TRUE(writer.OpenKey(ConfKey, true));
+        writer.WriteInteger("parent", 1);
+    }
+    int toParent[2];
+    int toChild[2];
+    ASSERT_EQ(0, pipe(toParent));
+    ASSERT_EQ(0, pipe(toChild));
+    TChild child([&]() -> std::string {
+        close(toParent[0]);
+        close(toChild[1]);
+        TRegistry writer;
+        if (!writer.OpenKey(ConfKey, true))
+            return "open failed";
+        writer.WriteInteger("first", 1);
+        char signal = 'x';
+        if (write(toParent[1], &signal, 1) != 1 || read(toChild[0], &signal, 1) != 1)
+            return "pipe";
+        writer.WriteInteger("second", 2);
+        return "";
+    });
+    close(toParent[1]);
+    close(toChild[0]);
+    // No ASSERT until the child is released: it would wait for ever.
+    char signal = 'x';
+    EXPECT_EQ(1, read(toParent[0], &signal, 1));
+    // Using another store makes this process close whatever it kept of the first one, while the child writes on.
+    const std::string other = FStore.Folder() + "/other.db";
+    setenv("TOVRIN_REGISTRY", other.c_str(), 1);
+    EXPECT_TRUE(TRegistry().OpenKey(ConfKey, true));
+    setenv("TOVRIN_REGISTRY", FStore.Path().c_str(), 1);
+    EXPECT_EQ(1, write(toChild[1], &signal, 1));
+    close(toChild[1]);
+    close(toParent[0]);
+    EXPECT_EQ("", child.Wait());
+
+    TRegistry reader(KEY_READ);
+    ASSERT_TRUE(reader.OpenKey(ConfKey, false));
+    EXPECT_THAT(reader.GetValueNames(), ElementsAre("parent", "first", "second"));
+}
+
 } // namespace
