@@ -234,24 +234,27 @@ public:
         } else {
             FWs.emplace(FIo);
         }
-        beast::error_code ec;
         tcp::resolver resolver(FIo);
         tcp::resolver::results_type endpoints;
+        std::optional<beast::error_code> resolved;
         resolver.async_resolve(url.Host, url.Port, [&](const beast::error_code& e, tcp::resolver::results_type r) {
-            ec = e;
+            resolved = e;
             endpoints = std::move(r);
         });
-        RunStep(ec, "Cannot resolve " + url.Host);
+        RunStep(resolved, "Cannot resolve " + url.Host);
 
         auto& lowest = beast::get_lowest_layer(*FWs);
         lowest.expires_after(ConnectTimeout);
-        lowest.async_connect(endpoints, [&](const beast::error_code& e, const tcp::endpoint&) { ec = e; });
-        RunStep(ec, "Cannot connect to " + url.HostForHeaders() + ":" + url.Port);
+        std::optional<beast::error_code> connected;
+        lowest.async_connect(endpoints, [&](const beast::error_code& e, const tcp::endpoint&) { connected = e; });
+        RunStep(connected, "Cannot connect to " + url.HostForHeaders() + ":" + url.Port);
 
         if constexpr (Secure) {
             NameThePeer(url);
-            FWs->next_layer().async_handshake(ssl::stream_base::client, [&](const beast::error_code& e) { ec = e; });
-            RunPending();
+            std::optional<beast::error_code> secured;
+            FWs->next_layer().async_handshake(ssl::stream_base::client,
+                                              [&](const beast::error_code& e) { secured = e; });
+            const beast::error_code ec = RunUntilDone(secured);
             if (FCertificateRejected) {
                 throw EConnectFailed(ec ? ec.value() : -1, "Server certificate rejected (" + FCertificateStatus + ")");
             }
@@ -269,8 +272,9 @@ public:
         FWs->set_option(websocket::stream_base::decorator(
             [origin](websocket::request_type& request) { request.set(beast::http::field::origin, origin); }));
         const std::string host = url.HostForHeaders() + (url.PortGiven ? ":" + url.Port : "");
-        FWs->async_handshake(host, url.Target, [&](const beast::error_code& e) { ec = e; });
-        RunStep(ec, "WebSocket handshake failed");
+        std::optional<beast::error_code> upgraded;
+        FWs->async_handshake(host, url.Target, [&](const beast::error_code& e) { upgraded = e; });
+        RunStep(upgraded, "WebSocket handshake failed");
         FWs->text(true);
         FOpen = true;
     }
@@ -309,17 +313,24 @@ public:
     }
 
 private:
-    /// Runs the step started on FIo to its end; raises with `what` and the step's error when it failed.
-    void RunStep(const beast::error_code& ec, const std::string& what)
+    /// Runs the step started on FIo until it completes; raises with `what` and the step's error when it failed.
+    void RunStep(const std::optional<beast::error_code>& outcome, const std::string& what)
     {
-        RunPending();
-        Check(ec, what);
+        Check(RunUntilDone(outcome), what);
     }
 
-    void RunPending()
+    /// Runs FIo until `outcome` is set by the step's completion, and returns it. Not until FIo runs out of work:
+    /// a failed WebSocket handshake leaves Beast's handshake timer armed (only opening the stream disarms it),
+    /// which would hold a declined upgrade until the time-out.
+    beast::error_code RunUntilDone(const std::optional<beast::error_code>& outcome)
     {
         FIo.restart();
-        FIo.run();
+        while (!outcome && FIo.run_one() != 0) {
+        }
+        // What has already finished behind the step, such as cancelled timers, runs here rather than later on
+        // the reader thread.
+        FIo.poll();
+        return outcome.value_or(net::error::operation_aborted);
     }
 
     static void Check(const beast::error_code& ec, const std::string& what)

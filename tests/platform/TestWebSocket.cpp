@@ -324,6 +324,58 @@ TEST(WebSocketClient, RefusedConnectionRaisesAndReportsItsStatus)
     EXPECT_FALSE(client.Connected());
 }
 
+struct TDeclineCase
+{
+    std::string Name;
+    bool Secure;
+    unsigned Status;
+    friend void PrintTo(const TDeclineCase& c, std::ostream* os) { *os << c.Name; }
+};
+
+class WebSocketClientDeclined : public testing::TestWithParam<TDeclineCase>
+{
+};
+
+TEST_P(WebSocketClientDeclined, RaisesAsSoonAsTheServerAnswersTheUpgrade)
+{
+    const TDeclineCase& test = GetParam();
+    std::unique_ptr<TWsTestCertificates> certificates;
+    std::unique_ptr<TScopedEnv> caFile;
+    std::unique_ptr<TWsTestServer> server;
+    if (test.Secure) {
+        certificates = std::make_unique<TWsTestCertificates>(std::vector<std::string>{"127.0.0.1"});
+        caFile = std::make_unique<TScopedEnv>("TOVRIN_CA_FILE", certificates->CaFile());
+        server = std::make_unique<TWsTestServer>(certificates->CertificateFile(), certificates->KeyFile());
+    } else {
+        server = std::make_unique<TWsTestServer>();
+    }
+    server->DeclineUpgrades(test.Status);
+    TEvents events;
+    TWebSocketClient client;
+    events.Wire(client);
+    const std::string expected = "WebSocket handshake failed: The WebSocket handshake was declined by the remote peer";
+
+    const auto started = std::chrono::steady_clock::now();
+    try {
+        client.Connect(server->Url());
+        FAIL() << "Connect opened " << server->Url();
+    } catch (const EWebSocketException& e) {
+        EXPECT_EQ(std::string(e.what()), expected);
+    }
+    // The refusal is the answer; the handshake time-out (10 s) must not be waited for.
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
+
+    EXPECT_FALSE(client.Connected());
+    const auto connected = events.Now(events.FConnected);
+    ASSERT_EQ(connected.size(), 1U);
+    EXPECT_NE(connected[0].Code, 0);
+    EXPECT_EQ(connected[0].Text, expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, WebSocketClientDeclined,
+                         testing::Values(TDeclineCase{"Plain", false, 403}, TDeclineCase{"Secure", true, 404}),
+                         [](const testing::TestParamInfo<TDeclineCase>& c) { return c.param.Name; });
+
 TEST(WebSocketClient, SendsFromSeveralThreadsWhileFramesArrive)
 {
     constexpr int Threads = 4;

@@ -166,6 +166,7 @@ struct TShared
     std::vector<std::string> FReceived;
     std::string FOrigin;
     bool FClientGone = false;
+    unsigned FDeclineStatus = 0; // 0: accept
 };
 
 class TSessionBase
@@ -238,9 +239,15 @@ private:
 
     void Accept()
     {
+        unsigned declineStatus = 0;
         {
             std::lock_guard lock(FShared.FMutex);
             FShared.FOrigin = std::string(FRequest[http::field::origin]);
+            declineStatus = FShared.FDeclineStatus;
+        }
+        if (declineStatus != 0) {
+            Decline(static_cast<http::status>(declineStatus));
+            return;
         }
         FWs.async_accept(FRequest, [self = this->shared_from_this()](const beast::error_code& ec) {
             if (ec) {
@@ -251,6 +258,14 @@ private:
             self->Read();
             self->Flush();
         });
+    }
+
+    void Decline(http::status status)
+    {
+        auto response = std::make_shared<http::response<http::string_body>>(status, FRequest.version());
+        response->prepare_payload();
+        http::async_write(FWs.next_layer(), *response,
+                          [self = this->shared_from_this(), response](const beast::error_code&, std::size_t) {});
     }
 
     void Read()
@@ -394,6 +409,12 @@ void TWsTestServer::Close(std::uint16_t code, const std::string& reason)
             impl->FSession->Close(code, reason);
         }
     });
+}
+
+void TWsTestServer::DeclineUpgrades(unsigned status)
+{
+    std::lock_guard lock(FImpl->FShared.FMutex);
+    FImpl->FShared.FDeclineStatus = status;
 }
 
 std::vector<std::string> TWsTestServer::WaitForMessages(std::size_t count, std::chrono::milliseconds limit)

@@ -47,6 +47,9 @@ public:
     void Send(const std::string& text, std::size_t frameSize = 0);
     /// Closes the client's connection from the server side.
     void Close(std::uint16_t code, const std::string& reason);
+    /// Answers the following opening handshakes with HTTP `status` and an empty body instead of accepting them;
+    /// the connection stays open, as a keep-alive HTTP server leaves it.
+    void DeclineUpgrades(unsigned status);
 
     /// Waits until the client has sent `count` messages or `limit` has passed; returns all received so far.
     std::vector<std::string> WaitForMessages(std::size_t count,
