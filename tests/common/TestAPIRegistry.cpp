@@ -11,21 +11,12 @@
 #include "common/Parameters.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/TempRegistry.h"
+#include "tests/support/ErrorOf.h"
 
 namespace {
 
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
-
-std::string ErrorOf(const std::function<void()>& action)
-{
-    try {
-        action();
-    } catch (const std::exception& e) {
-        return e.what();
-    }
-    return "no error";
-}
 
 class APIRegistryTest : public ::testing::Test
 {
