@@ -43,7 +43,9 @@ protected:
     {
         args.push_back("--journal");
         args.push_back(Journal().string());
-        return RunProgram(Program, args, environment);
+        TProgramOptions options;
+        options.ExtraEnvironment = environment;
+        return RunProgram(Program, args, options);
     }
 
     TServiceTestEnvironment FEnvironment;

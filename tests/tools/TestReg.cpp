@@ -1,18 +1,16 @@
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
-#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include "platform/registry/Registry.h"
 #include "tests/support/ChildProcess.h"
+#include "tests/support/ProgramRun.h"
 #include "tests/support/TempRegistry.h"
 
 namespace {
@@ -23,50 +21,13 @@ using ::testing::HasSubstr;
 constexpr const char* Conf = "SYSTEM\\CurrentControlSet\\Services\\Tovrin_CONF";
 constexpr const char* NotFound = "ERROR: The system was unable to find the specified registry key or value.\n";
 
-struct TRun
-{
-    int Code = -1;
-    std::string Out;
-    std::string Err;
-};
-
-std::string Slurp(const std::string& file)
-{
-    std::ifstream in(file);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
 /// Runs the built reg with `input` on its stdin; `unprivileged` drops root rights first, like a plain user.
-/// Its stdin, stdout and stderr are files in the test's store folder.
-TRun Reg(const std::vector<std::string>& args, const std::string& input = "", bool unprivileged = false)
+TProgramRun Reg(const std::vector<std::string>& args, const std::string& input = "", bool unprivileged = false)
 {
-    const std::string folder = std::filesystem::path(TRegistry::StorePath()).parent_path().string();
-    const std::string in = folder + "/reg-in", out = folder + "/reg-out", err = folder + "/reg-err";
-    std::ofstream(in) << input;
-    const pid_t pid = fork();
-    if (pid == 0) {
-        const int inFd = open(in.c_str(), O_RDONLY);
-        const int outFd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
-        const int errFd = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
-        if (inFd < 0 || outFd < 0 || errFd < 0 || dup2(inFd, 0) < 0 || dup2(outFd, 1) < 0 || dup2(errFd, 2) < 0)
-            _exit(126);
-        if (unprivileged && geteuid() == 0 && (setgid(UnprivilegedUserId) != 0 || setuid(UnprivilegedUserId) != 0))
-            _exit(125);
-        std::vector<char*> argv;
-        std::string program = std::string(TOVRIN_BIN_DIR) + "/reg";
-        argv.push_back(program.data());
-        std::vector<std::string> copies = args;
-        for (auto& arg : copies)
-            argv.push_back(arg.data());
-        argv.push_back(nullptr);
-        execv(program.c_str(), argv.data());
-        _exit(127);
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, Slurp(out), Slurp(err)};
+    TProgramOptions options;
+    options.Input = input;
+    options.Unprivileged = unprivileged;
+    return RunProgram(std::string(TOVRIN_BIN_DIR) + "/reg", args, options);
 }
 
 class RegTest : public ::testing::Test
@@ -74,8 +35,8 @@ class RegTest : public ::testing::Test
 protected:
     void Add(const std::string& key, const std::string& name, const std::string& type, const std::string& data)
     {
-        const TRun run = Reg({"add", key, "/v", name, "/t", type, "/d", data, "/f"});
-        ASSERT_EQ(0, run.Code) << run.Err;
+        const TProgramRun run = Reg({"add", key, "/v", name, "/t", type, "/d", data, "/f"});
+        ASSERT_EQ(0, run.ExitCode) << run.Err;
         ASSERT_EQ("The operation completed successfully.\n", run.Out);
     }
 
@@ -90,8 +51,8 @@ TEST_F(RegTest, AddThenQueryShowsWindowsLayout)
     Add(Conf, "P_TicketPrinters.Height", "REG_BINARY", "00ff10");
     Add(std::string(Conf) + "\\Sub", "empty", "REG_SZ", "");
 
-    const TRun run = Reg({"query", std::string("HKLM\\") + Conf});
-    EXPECT_EQ(0, run.Code) << run.Err;
+    const TProgramRun run = Reg({"query", std::string("HKLM\\") + Conf});
+    EXPECT_EQ(0, run.ExitCode) << run.Err;
     EXPECT_EQ("\n"
               "HKEY_LOCAL_MACHINE\\SYSTEM\\CurrentControlSet\\Services\\Tovrin_CONF\n"
               "    bs2-api-url    REG_SZ    http://10.0.0.5:80/api/\n"
@@ -117,8 +78,8 @@ TEST_F(RegTest, QueryOneValueWrittenByTheProgram)
         r.WriteFloat("P_WebSocketEvents.Height", 1.0);
         r.WriteBool("flag", true);
     }
-    const TRun floatRun = Reg({"query", Conf, "/v", "p_websocketevents.height"});
-    EXPECT_EQ(0, floatRun.Code);
+    const TProgramRun floatRun = Reg({"query", Conf, "/v", "p_websocketevents.height"});
+    EXPECT_EQ(0, floatRun.ExitCode);
     EXPECT_EQ("\nHKEY_LOCAL_MACHINE\\SYSTEM\\CurrentControlSet\\Services\\Tovrin_CONF\n"
               "    P_WebSocketEvents.Height    REG_BINARY    000000000000F03F\n\n",
               floatRun.Out);
@@ -129,20 +90,20 @@ TEST_F(RegTest, OverwriteAndDeleteAskUnlessForced)
 {
     Add(Conf, "bs2-userid", "REG_SZ", "admin");
 
-    TRun run = Reg({"add", Conf, "/v", "bs2-userid", "/d", "other"}, "n\n");
-    EXPECT_EQ(1, run.Code);
+    TProgramRun run = Reg({"add", Conf, "/v", "bs2-userid", "/d", "other"}, "n\n");
+    EXPECT_EQ(1, run.ExitCode);
     EXPECT_EQ("The operation was cancelled.\n", run.Err);
     EXPECT_THAT(run.Out, HasSubstr("Value bs2-userid exists, overwrite(Yes/No)?"));
 
     run = Reg({"add", Conf, "/v", "bs2-userid", "/d", "other"}, "yes\n");
-    EXPECT_EQ(0, run.Code) << run.Err;
+    EXPECT_EQ(0, run.ExitCode) << run.Err;
     EXPECT_THAT(Reg({"query", Conf, "/v", "bs2-userid"}).Out, HasSubstr("REG_SZ    other\n"));
 
     run = Reg({"delete", Conf, "/v", "bs2-userid"}, "");
-    EXPECT_EQ(1, run.Code);
+    EXPECT_EQ(1, run.ExitCode);
     EXPECT_EQ("The operation was cancelled.\n", run.Err);
     run = Reg({"delete", Conf, "/v", "BS2-USERID", "/f"});
-    EXPECT_EQ(0, run.Code) << run.Err;
+    EXPECT_EQ(0, run.ExitCode) << run.Err;
     EXPECT_EQ(NotFound, Reg({"query", Conf, "/v", "bs2-userid"}).Err);
 }
 
@@ -177,11 +138,11 @@ TEST_F(RegTest, BadRequestsFailWithMessage)
         {{"add", Conf, "/v", "kept", "/t", "REG_MULTI_SZ", "/d", "x", "/f"}, "ERROR: Unsupported type 'REG_MULTI_SZ'."},
     };
     for (const auto& c : cases) {
-        const TRun run = Reg(c.Args);
+        const TProgramRun run = Reg(c.Args);
         std::string args;
         for (const auto& arg : c.Args)
             args += arg + " ";
-        EXPECT_EQ(1, run.Code) << args;
+        EXPECT_EQ(1, run.ExitCode) << args;
         EXPECT_EQ(c.Err, run.Err.substr(0, run.Err.find('\n'))) << args;
         EXPECT_EQ("", run.Out) << args;
     }
@@ -200,19 +161,19 @@ TEST_F(RegTest, StoreWithoutWriteRightsIsReadOnly)
     }
     ASSERT_EQ(0, chmod(FStore.Path().c_str(), 0400));
 
-    const TRun add = Reg({"add", Conf, "/v", "kept", "/d", "no", "/f"}, "", true);
-    EXPECT_EQ(1, add.Code);
+    const TProgramRun add = Reg({"add", Conf, "/v", "kept", "/d", "no", "/f"}, "", true);
+    EXPECT_EQ(1, add.ExitCode);
     EXPECT_EQ("ERROR: Access is denied.\n", add.Err);
-    const TRun query = Reg({"query", Conf, "/v", "kept"}, "", true);
-    EXPECT_EQ(0, query.Code) << query.Err;
+    const TProgramRun query = Reg({"query", Conf, "/v", "kept"}, "", true);
+    EXPECT_EQ(0, query.ExitCode) << query.Err;
     EXPECT_THAT(query.Out, HasSubstr("    kept    REG_SZ    yes\n"));
 }
 
 TEST_F(RegTest, StoreThatIsNotADatabaseIsNamed)
 {
     std::ofstream(FStore.Path()) << std::string(2048, 'z');
-    const TRun run = Reg({"query", Conf});
-    EXPECT_EQ(1, run.Code);
+    const TProgramRun run = Reg({"query", Conf});
+    EXPECT_EQ(1, run.ExitCode);
     EXPECT_EQ("ERROR: Cannot open the settings store '" + FStore.Path() + "': file is not a database\n", run.Err);
 }
 

@@ -1,0 +1,82 @@
+#include "tests/support/ProgramRun.h"
+
+#include <cerrno>
+#include <stdexcept>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "tests/support/ChildProcess.h"
+
+TProgramRun RunProgram(const std::string& program, const std::vector<std::string>& args,
+                       const TProgramOptions& options)
+{
+    // Everything the child needs is built before the fork: only async-signal-safe calls happen after it.
+    std::vector<std::string> copies{program};
+    copies.insert(copies.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& arg : copies)
+        argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    std::vector<std::string> environment;
+    for (char** entry = ::environ; *entry != nullptr; ++entry)
+        environment.emplace_back(*entry);
+    environment.insert(environment.end(), options.ExtraEnvironment.begin(), options.ExtraEnvironment.end());
+    std::vector<char*> env;
+    for (auto& entry : environment)
+        env.push_back(entry.data());
+    env.push_back(nullptr);
+
+    int in[2], out[2], err[2];
+    if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0)
+        throw std::runtime_error("pipe failed");
+    const pid_t pid = ::fork();
+    if (pid < 0)
+        throw std::runtime_error("cannot run " + program);
+    if (pid == 0) {
+        if (::dup2(in[0], 0) < 0 || ::dup2(out[1], 1) < 0 || ::dup2(err[1], 2) < 0)
+            ::_exit(126);
+        if (options.Unprivileged && ::geteuid() == 0 &&
+            (::setgid(UnprivilegedUserId) != 0 || ::setuid(UnprivilegedUserId) != 0))
+            ::_exit(125);
+        ::execve(program.c_str(), argv.data(), env.data());
+        ::_exit(127);
+    }
+    ::close(in[0]);
+    ::close(out[1]);
+    ::close(err[1]);
+    // Inputs are a few lines, well inside the pipe's buffer, so this cannot block on an unread pipe.
+    if (!options.Input.empty() && ::write(in[1], options.Input.data(), options.Input.size()) < 0) {
+        // The program may have ended without reading; its exit code tells.
+    }
+    ::close(in[1]);
+
+    TProgramRun run;
+    pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
+    std::string* sinks[2] = {&run.Out, &run.Err};
+    int open = 2;
+    while (open > 0) {
+        if (::poll(fds, 2, -1) < 0 && errno != EINTR)
+            break;
+        for (int i = 0; i < 2; ++i) {
+            if (fds[i].fd < 0 || fds[i].revents == 0)
+                continue;
+            char buffer[4096];
+            const ssize_t got = ::read(fds[i].fd, buffer, sizeof(buffer));
+            if (got > 0) {
+                sinks[i]->append(buffer, static_cast<std::size_t>(got));
+            } else if (got == 0 || errno != EINTR) {
+                ::close(fds[i].fd);
+                fds[i].fd = -1;
+                --open;
+            }
+        }
+    }
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    run.ExitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return run;
+}
