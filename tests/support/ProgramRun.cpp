@@ -10,8 +10,7 @@
 
 #include "tests/support/ChildProcess.h"
 
-TProgramRun RunProgram(const std::string& program, const std::vector<std::string>& args,
-                       const TProgramOptions& options)
+TProgramRun RunProgram(const std::string& program, const std::vector<std::string>& args, const TProgramOptions& options)
 {
     // Everything the child needs is built before the fork: only async-signal-safe calls happen after it.
     std::vector<std::string> copies{program};
