@@ -4,10 +4,13 @@
 #include <cstdio>
 #include <exception>
 #include <filesystem>
+#include <limits>
+#include <optional>
 #include <stdexcept>
 #include <utility>
 
 #include "common/APIRegistry.h"
+#include "common/Crypt.h"
 #include "common/Parameters.h"
 #include "platform/datetime/DateTime.h"
 
@@ -15,6 +18,12 @@ namespace {
 
 constexpr int MinutesPerDay = 1440;
 constexpr std::uint32_t TickInterval = 60000;
+constexpr std::int64_t MillisecondsPerSecond = 1000;
+constexpr std::int64_t MillisecondsPerMinute = 60000;
+// Between two checks of a REST server when no interval is stored.
+constexpr std::uint32_t XDataDefaultInterval = 600000;
+// Until the next run of a repeated job that has no usable frequency.
+constexpr std::uint32_t RepeatedRetryInterval = 60000;
 
 std::string NextRunLine(const std::string& tagName, int day, int minutSeguent)
 {
@@ -45,9 +54,52 @@ int NextOffset(int nowMin, int st, int rep)
     return MinutesPerDay;
 }
 
+/// `count` times `unit` milliseconds, computed in 64 bits; none unless it is a positive interval the timer can
+/// hold (an interval of 0 would stop the timer for good).
+std::optional<std::uint32_t> IntervalOf(std::int64_t count, std::int64_t unit)
+{
+    const std::int64_t milliseconds = count * unit;
+    if (milliseconds <= 0 || milliseconds > std::numeric_limits<std::uint32_t>::max()) {
+        return std::nullopt;
+    }
+    return static_cast<std::uint32_t>(milliseconds);
+}
+
+/// The delay before a job's first tick.
+std::uint32_t InitialDelay(const std::string& nom, int iniciar_seg)
+{
+    // At once: an interval of 0 would never tick.
+    if (iniciar_seg == 0) {
+        return 1;
+    }
+    const auto interval = IntervalOf(iniciar_seg, MillisecondsPerSecond);
+    if (!interval) {
+        throw std::runtime_error("Invalid initial delay of \"" + nom + "\": " + std::to_string(iniciar_seg) + " s");
+    }
+    return *interval;
+}
+
+/// Sets the interval and enables the timer again however the tick is left, so that no error stops it for good.
+struct TEnableAgain
+{
+    TTimer& Timer;
+    std::uint32_t Interval;
+
+    ~TEnableAgain()
+    {
+        Timer.SetInterval(Interval);
+        Timer.SetEnabled(true);
+    }
+};
+
 } // namespace
 
 TTimerAppService::TTimerAppService(const std::string& nom) : TagName(nom) {}
+
+TXDataAppService::TXDataAppService(TService* AOwner, const std::string& nom)
+    : TagName(nom), XData(std::make_unique<TDM_XData>(AOwner))
+{
+}
 
 TAppService::TAppService(TService* tOwner) : AOwner(tOwner)
 {
@@ -170,4 +222,101 @@ void TAppService::TimerPeriodically_OnTimer(TTimerAppService& timer)
         WriteLog(ServiceShortName + ": \"" + description() + "\" ERROR: " + e.what() + "\r\n");
     }
     timer.SetEnabled(true);
+}
+
+void TAppService::XData_Afegir(const std::string& nom, int iniciar_seg)
+{
+    try {
+        const std::uint32_t delay = InitialDelay(nom, iniciar_seg);
+        XData_control.push_back(std::make_unique<TXDataAppService>(AOwner, nom));
+        TXDataAppService& timer = *XData_control.back();
+        timer.SetInterval(delay);
+        timer.TagName = nom;
+        timer.SetEnabled(true);
+        timer.SetOnTimer([this, &timer] { XData_OnTimer(timer); });
+    } catch (const std::exception& e) {
+        throw std::runtime_error(e.what());
+    }
+}
+
+void TAppService::XData_OnTimer(TXDataAppService& timer)
+{
+    timer.SetEnabled(false);
+    // Failing here leaves the timer disabled, as the periodic tick does.
+    TAPIRegistry reg(ConfigKey, true);
+    TEnableAgain again{timer, XDataDefaultInterval};
+    const std::string& name = timer.TagName;
+    const auto value = [&](const char* suffix) { return reg.ReadString(name + suffix); };
+
+    try {
+        try {
+            const auto interval =
+                IntervalOf(reg.ReadInteger(name + SuffixXDataControlIntervalSeg), MillisecondsPerSecond);
+            // A stored 0, negative or overflowing interval counts as none stored.
+            if (interval) {
+                again.Interval = *interval;
+            }
+        } catch (const ERegistryException&) {
+        }
+        const std::string password = TCrypt::DecodePWDEx(value(SuffixXDataDatabasePassword), PWDSecurityString());
+        if (timer.XData->StartServer(value(SuffixXDataIp), value(SuffixXDataPort), value(SuffixXDataUrl),
+                                     value(SuffixXDataDatabaseType), value(SuffixXDataDatabasePort),
+                                     value(SuffixXDataDatabaseName), value(SuffixXDataDatabaseUser), password)) {
+            WriteLog(ServiceShortName + ": \"" + value(SuffixXDataDescripcio) + "\" STARTED");
+        }
+    } catch (const std::exception& e) {
+        WriteLog(ServiceShortName + ": \"" + value(SuffixXDataDescripcio) + "\" ERROR: " + e.what() + "\r\n");
+    }
+}
+
+void TAppService::TimerRepeatedly_Afegir(const std::string& nom, TEventExecute procedure_to_execute, int iniciar_seg)
+{
+    const std::uint32_t delay = InitialDelay(nom, iniciar_seg);
+    Timer_control.push_back(std::make_unique<TTimerAppService>(nom));
+    TTimerAppService& timer = *Timer_control.back();
+    timer.SetEnabled(false);
+    timer.TagName = nom;
+    timer.SetOnTimer([this, &timer] { TimerRepeatedly_OnTimer(timer); });
+    timer.OnTimerExecute = std::move(procedure_to_execute);
+    timer.SetInterval(delay);
+    timer.SetEnabled(true);
+}
+
+void TAppService::TimerRepeatedly_OnTimer(TTimerAppService& timer)
+{
+    timer.SetEnabled(false);
+    // Failing here leaves the timer disabled, as the periodic tick does.
+    TAPIRegistry reg(ConfigKey, true);
+    TEnableAgain again{timer, RepeatedRetryInterval};
+    const std::string& name = timer.TagName;
+    const auto description = [&] { return reg.ReadString(name + SuffixTimerRepeatedlyDescripcio); };
+
+    try {
+        const std::string frequencyName = name + SuffixTimerRepeatedlyFrequency;
+        const std::int32_t frequency = reg.ReadInteger(frequencyName);
+        const auto interval = IntervalOf(frequency, MillisecondsPerMinute);
+        if (!interval) {
+            throw std::runtime_error("Invalid frequency for '" + frequencyName + "': " + std::to_string(frequency) +
+                                     " minutes");
+        }
+        // Also after the job raises: it runs again after the stored frequency.
+        again.Interval = *interval;
+
+        WriteLog("************** " + description() + " ****************");
+        if (timer.OnTimerExecute) {
+            timer.OnTimerExecute();
+        }
+        WriteLog("*********** END. \"" + description() + "\" **************\r\n");
+    } catch (const std::exception& e) {
+        WriteLog(ServiceShortName + ": \"" + description() + "\" ERROR: " + e.what() + "\r\n");
+    }
+}
+
+void TAppService::API_BasicAuthenticator(const std::string& nom, std::string& url, std::string& basicAuthUsername,
+                                         std::string& basicAuthPassword)
+{
+    TAPIRegistry reg(ConfigKey, true);
+    url = reg.ReadString(nom + SuffixApiUrl);
+    basicAuthUsername = reg.ReadString(nom + SuffixApiBasicAuthUsername);
+    basicAuthPassword = TCrypt::DecodePWDEx(reg.ReadString(nom + SuffixApiBasicAuthPassword), PWDSecurityString());
 }

@@ -7,6 +7,7 @@
 
 #include "platform/eventloop/EventLoop.h"
 #include "service/AppServiceLog.h"
+#include "service/XData.h"
 
 class TService;
 
@@ -26,6 +27,19 @@ public:
     int MinutSeguent = 0;
     /// The job; none when empty.
     TEventExecute OnTimerExecute;
+};
+
+/// A REST-server job: at each tick it makes sure that its data server runs at the address stored under TagName.
+class TXDataAppService : public TTimer
+{
+public:
+    /// Raises std::logic_error when the calling thread has no TEventLoop.
+    TXDataAppService(TService* AOwner, const std::string& nom);
+
+    std::string TagName;
+    /// Not used by this job.
+    int MinutSeguent = 0;
+    std::unique_ptr<TDM_XData> XData;
 };
 
 /// The service template: records the service's description, finds the program folder and its log folder, sets
@@ -58,8 +72,32 @@ public:
     /// written, raise and leave `timer` disabled. Public so that the schedule can be driven without waiting.
     void TimerPeriodically_OnTimer(TTimerAppService& timer);
 
+    /// Adds the REST-server job `nom`, whose first check comes after `iniciar_seg` seconds. Raises
+    /// std::runtime_error, adding nothing, for a delay below 0 or beyond the timer's range.
+    void XData_Afegir(const std::string& nom, int iniciar_seg);
+    /// The tick of a REST-server job: (re)starts the server when the stored address is new, and checks again
+    /// after the stored interval. Errors of the start are logged; a settings key that cannot be opened raises and
+    /// leaves `timer` disabled. Public so that the checks can be driven without waiting.
+    void XData_OnTimer(TXDataAppService& timer);
+
+    /// Adds the repeated timer `nom`, which first runs `procedure_to_execute` after `iniciar_seg` seconds and
+    /// then the stored frequency of minutes after each run has ended. Raises std::runtime_error, adding nothing,
+    /// for a delay below 0 or beyond the timer's range.
+    void TimerRepeatedly_Afegir(const std::string& nom, TEventExecute procedure_to_execute, int iniciar_seg);
+    /// The tick of a repeated timer: runs the job between its framing lines. Errors of the job and of the
+    /// frequency are logged; without a usable frequency the next run comes after a minute. A settings key that
+    /// cannot be opened raises and leaves `timer` disabled. Public so that runs can be driven without waiting.
+    void TimerRepeatedly_OnTimer(TTimerAppService& timer);
+
+    /// The stored API address and basic-authentication credentials of component `nom`, the password decoded;
+    /// missing values give empty texts. Raises when the settings key cannot be opened.
+    static void API_BasicAuthenticator(const std::string& nom, std::string& url, std::string& basicAuthUsername,
+                                       std::string& basicAuthPassword);
+
     /// The template's timers, in the order they were added.
     const std::vector<std::unique_ptr<TTimerAppService>>& Timers() const { return Timer_control; }
+    /// The REST-server jobs, in the order they were added.
+    const std::vector<std::unique_ptr<TXDataAppService>>& XDataTimers() const { return XData_control; }
 
     /// The folder of the service program, ending with "/".
     std::string pathServei;
@@ -69,4 +107,6 @@ private:
     /// belong to Timer_control.
     TService* AOwner;
     std::vector<std::unique_ptr<TTimerAppService>> Timer_control;
+    // Released first: its servers stop before the other timers go.
+    std::vector<std::unique_ptr<TXDataAppService>> XData_control;
 };
