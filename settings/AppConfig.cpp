@@ -186,7 +186,8 @@ void TFAppConfig::BuildConnectionPanel()
     Label1->setAlignment(Qt::AlignCenter);
     SetBold(Label1);
     Label2 = MakeLabel(P_bs2_api, "Label2", "Port", QRect(264, 22, 49, 17));
-    E_bs2_api_port = MakeEdit(P_bs2_api, "E_bs2_api_port", "443", QRect(265, 40, 40, 22));
+    // Wide enough for five digits in the usual desktop fonts.
+    E_bs2_api_port = MakeEdit(P_bs2_api, "E_bs2_api_port", "443", QRect(265, 40, 48, 22));
 
     L_bs2_userid = MakeLabel(P_bs2_api, "L_bs2_userid", "User Id.:", QRect(16, 66, 65, 17));
     E_bs2_userid = MakeEdit(P_bs2_api, "E_bs2_userid", "", QRect(16, 84, 129, 22));

@@ -3,11 +3,23 @@
 #include <QLabel>
 #include <QLineEdit>
 
+namespace {
+
+constexpr double MinimumPointSize = 7.0;
+
+} // namespace
+
 QLabel* MakeLabel(QWidget* parent, const QString& name, const QString& text, const QRect& place)
 {
     auto* label = new QLabel(text, parent);
     label->setObjectName(name);
     label->setGeometry(place);
+    // The design widths were made for a narrower font than many desktops have: shrink the text until it fits.
+    QFont font = label->font();
+    while (QFontMetrics(font).horizontalAdvance(text) > place.width() && font.pointSizeF() > MinimumPointSize) {
+        font.setPointSizeF(font.pointSizeF() - 0.5);
+        label->setFont(font);
+    }
     return label;
 }
 
