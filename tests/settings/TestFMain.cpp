@@ -207,6 +207,20 @@ TEST_F(FMainTest, AnUnreadableHeightLeavesOnlyThatPanelAtItsDesignHeight)
     }
 }
 
+TEST_F(FMainTest, AnErrorWhileClosingIsShownAndTheWindowClosesAllTheSame)
+{
+    auto window = OpenWindow();
+    // From here on the store cannot be opened: its folder would be below a file.
+    const std::string gone = FStore.Path() + "/below-a-file/registry.db";
+    setenv("TOVRIN_REGISTRY", gone.c_str(), 1);
+    window->close();
+    setenv("TOVRIN_REGISTRY", FStore.Path().c_str(), 1);
+    EXPECT_FALSE(window->isVisible());
+    ASSERT_EQ(1U, FDialogs.Messages.size());
+    EXPECT_TRUE(FDialogs.Messages.front().contains(QString::fromStdString(gone)))
+        << FDialogs.Messages.front().toStdString();
+}
+
 TEST_F(FMainTest, TheSettingsPictureLeadsBackToTheConnectionPanelAlone)
 {
     auto window = OpenWindow();
