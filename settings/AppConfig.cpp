@@ -305,12 +305,28 @@ void TFAppConfig::RestoreGeometry(TAPIRegistry& reg, QWidget* cform, int def_wid
 
     cform->resize(std::max(0, width - frameWidth), std::max(0, height - frameHeight));
     cform->move(left, top);
+    FRestoredOuter = QSize(width, height);
+    FAssumedFrame = frame;
     if (state == 1)
         cform->setWindowState(Qt::WindowMinimized);
     else if (state == 2)
         cform->setWindowState(Qt::WindowMaximized);
     else
         cform->setWindowState(Qt::WindowNoState);
+}
+
+void TFAppConfig::KeepRestoredOuterSize(QWidget* cform)
+{
+    if (!FRestoredOuter)
+        return;
+    const QSize outer = *FRestoredOuter;
+    FRestoredOuter.reset();
+    const QWindow* window = cform->windowHandle();
+    if (!window || window->frameMargins() == FAssumedFrame || cform->windowState() != Qt::WindowNoState)
+        return;
+    const QMargins frame = window->frameMargins();
+    cform->resize(std::max(0, outer.width() - frame.left() - frame.right()),
+                  std::max(0, outer.height() - frame.top() - frame.bottom()));
 }
 
 void TFAppConfig::LoadConnection(TAPIRegistry& reg)
