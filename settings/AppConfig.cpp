@@ -375,6 +375,8 @@ std::string TFAppConfig::LocalIPAddress()
 void TFAppConfig::DoAPILogin()
 {
     try {
+        if (!FAPI)
+            throw std::runtime_error("The connection is closed");
         TResponse response;
         FAPI->Login(response, RB_https->isChecked(), S(E_bs2_api_ip->text()), S(E_bs2_api_port->text()),
                     S(E_bs2_userid->text()), S(E_bs2_password->text()));

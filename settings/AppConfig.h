@@ -5,6 +5,7 @@
 #include <QMargins>
 #include <QPointer>
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -148,6 +149,10 @@ private:
     void SetHeader(const QString& text, const QColor& colour);
 
     // Row mechanism.
+    /// Opens the settings key, makes a row panel, lets `fields` fill it and write its values, adds it to the list.
+    /// Raises a plain error with the message of what failed.
+    void BuildRow(const std::string& descripcio, float height,
+                  const std::function<void(TAPIRegistry&, QFrame*)>& fields);
     QFrame* Panel_Afegir(QScrollArea* lb, const std::string& descripcio, float height);
     QLineEdit* Field_Afegir(TAPIRegistry& reg, QFrame* panel, const std::string& name, const std::string& label,
                             const std::string& defaultText, int x, int y, int width, bool password);
