@@ -115,6 +115,24 @@ TEST_F(FMainTest, GeometryIsRestoredAndKeptOnTheDesktop)
     }
 }
 
+TEST_F(FMainTest, StoredWindowStateIsTakenExactly)
+{
+    const struct
+    {
+        int Stored;
+        Qt::WindowStates State;
+    } cases[] = {{0, Qt::WindowNoState}, {1, Qt::WindowMinimized}, {2, Qt::WindowMaximized}, {3, Qt::WindowNoState}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Stored);
+        TTempRegistry store;
+        StoreInteger(RegWindowState, c.Stored);
+        TFMain window;
+        EXPECT_EQ(c.State, window.windowState());
+        window.close();
+        EXPECT_EQ(c.Stored == 3 ? 0 : c.Stored, StoredInteger(RegWindowState));
+    }
+}
+
 TEST_F(FMainTest, ClosingStoresTheGeometryAndTheNextStartRestoresIt)
 {
     QRect outer;
