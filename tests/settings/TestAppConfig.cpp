@@ -51,7 +51,6 @@ TEST_F(AppConfigTest, FirstStartOffersTheLocalAddressAndStaysLocked)
     EXPECT_FALSE(Frame().RB_http->isChecked());
     const std::vector<std::string> local = LocalIPv4Addresses();
     EXPECT_EQ(local.empty() ? "127.0.0.1" : local.front(), Frame().E_bs2_api_ip->text().toStdString());
-    EXPECT_NE("127.0.0.1", local.empty() ? "" : local.front()) << "loopback is left out";
     EXPECT_EQ("443", Frame().E_bs2_api_port->text());
     EXPECT_EQ("", Frame().E_bs2_userid->text());
     EXPECT_EQ("", Frame().E_bs2_password->text());

@@ -38,6 +38,18 @@ protected:
         reg.WriteFloat(name, value);
     }
 
+    /// Drags `splitter` by `dy` pixels with the mouse.
+    static void Drag(TSplitter* splitter, int dy)
+    {
+        const QPoint from(20, 5);
+        const QPoint to(20, 5 + dy);
+        QTest::mousePress(splitter, Qt::LeftButton, {}, from);
+        QMouseEvent move(QEvent::MouseMove, QPointF(to), splitter->mapToGlobal(QPointF(to)), Qt::NoButton,
+                         Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(splitter, &move);
+        QTest::mouseRelease(splitter, Qt::LeftButton, {}, to);
+    }
+
     double StoredFloat(const char* name)
     {
         TAPIRegistry reg(ConfigKey, true);
@@ -170,16 +182,16 @@ TEST_F(FMainTest, PanelHeightsAreStoredOnCloseAndRestored)
         Unlock(*window->FAppConfig);
         QTest::mouseClick(window->FAppConfig->Btn_AccesAplicacio, Qt::LeftButton);
         ASSERT_EQ(window->TI_aplicacio, window->TC->currentWidget());
-        // Drag the upper splitter 30 pixels down: only the panel above it grows.
+        // The upper splitter 30 pixels down: only the panel above it grows.
         const int printers = window->P_TicketPrinters->height();
-        QTest::mousePress(window->Splitter2, Qt::LeftButton, {}, QPoint(20, 5));
-        QMouseEvent move(QEvent::MouseMove, QPointF(20, 35), window->Splitter2->mapToGlobal(QPointF(20, 35)),
-                         Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
-        QApplication::sendEvent(window->Splitter2, &move);
-        QTest::mouseRelease(window->Splitter2, Qt::LeftButton, {}, QPoint(20, 35));
+        Drag(window->Splitter2, 30);
         EXPECT_EQ(122, window->P_WebSocketEvents->height());
         EXPECT_EQ(printers, window->P_TicketPrinters->height());
-        window->P_TicketPrinters->setFixedHeight(55);
+        // No panel gets smaller than the splitter's minimum.
+        Drag(window->Splitter1, -100);
+        EXPECT_EQ(20, window->P_TicketPrinters->height());
+        Drag(window->Splitter1, 35);
+        EXPECT_EQ(55, window->P_TicketPrinters->height());
         EXPECT_TRUE(SaveScreen(window.get(), "application-page"));
         window->close();
     }
