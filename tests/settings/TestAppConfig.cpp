@@ -12,6 +12,7 @@
 #include "common/Parameters.h"
 #include "platform/localaddress/LocalAddress.h"
 #include "settings/Main.h"
+#include "tests/support/TestCA.h"
 #include "tests/support/gui/Screens.h"
 #include "tests/support/gui/SettingsFixture.h"
 
@@ -90,6 +91,22 @@ TEST_F(AppConfigTest, SuccessfulTestStoresTheConnectionAndUnlocksThePage)
     Frame().btn_try_api_loginClick();
     EXPECT_NE(first, StoredString(RegBs2Password));
     EXPECT_EQ(TSimulatorServer::AdminPassword, StoredPassword(RegBs2Password));
+}
+
+TEST_F(AppConfigTest, SuccessfulTestOverHttpsStoresHttps)
+{
+    TSimulatorServer https(true);
+    TScopedCaTrust trust(https.CA()->CaFile());
+    Open();
+    Frame().RB_https->setChecked(true);
+    Frame().E_bs2_api_ip->setText(QString::fromStdString(https.Host()));
+    Frame().E_bs2_api_port->setText(QString::fromStdString(https.Port()));
+    Frame().E_bs2_userid->setText(TSimulatorServer::AdminLogin);
+    Frame().E_bs2_password->setText(TSimulatorServer::AdminPassword);
+    Frame().btn_try_api_loginClick();
+    ASSERT_TRUE(Frame().Btn_AccesAplicacio->isEnabled());
+    EXPECT_EQ("https", StoredString(RegBs2ApiProtocol));
+    EXPECT_EQ("https://127.0.0.1:" + https.Port() + "/api/", StoredString(RegBs2ApiUrl));
 }
 
 TEST_F(AppConfigTest, FailedTestWritesNothingAndLocksThePageAgain)
