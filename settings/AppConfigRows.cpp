@@ -166,7 +166,7 @@ QPushButton* TFAppConfig::FieldOpenDialog_Afegir(TAPIRegistry& /*reg*/, QFrame* 
                                                  const std::string& defaultPath, int x, int y, int width,
                                                  TOpenDialog_File_or_Directory kind)
 {
-    auto* button = new QPushButton(panel);
+    auto* button = new TWrappingButton(panel);
     button->setObjectName(Q(name));
     button->setGeometry(x, y, width, 38);
     button->setProperty(TagStringProperty, Q(name));

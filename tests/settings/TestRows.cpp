@@ -387,7 +387,9 @@ TEST_F(RowsTest, EveryRowKindReadsWell)
     FFrame->API_OAuth2("oauth", "OAuth2 API", "");
     FFrame->API_Field("field", "A text", "some text");
     FFrame->API_FieldNumeric("number", "A number", "42", 5);
-    FFrame->API_OpenDialogField("folder", "A folder", FStore.Folder(), TOpenDialog_File_or_Directory::OD_Directory);
+    FFrame->API_OpenDialogField("folder", "A folder",
+                                FStore.Folder() + "/a-rather-long-folder-name-for-the-ticket-templates",
+                                TOpenDialog_File_or_Directory::OD_Directory);
     FFrame->LB_components->show();
     QWidget* rows = FFrame->LB_components->widget();
     rows->adjustSize();
