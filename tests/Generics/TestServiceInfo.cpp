@@ -1,5 +1,6 @@
 #include <chrono>
 #include <optional>
+#include <ostream>
 
 #include <gtest/gtest.h>
 
@@ -51,6 +52,11 @@ struct TFrozenCase
     milliseconds Waited; // the one wait before giving up
     milliseconds Within; // less than a second wait
 };
+
+void PrintTo(const TFrozenCase& testCase, std::ostream* out)
+{
+    *out << testCase.Name;
+}
 
 class ServiceInfoFrozenStart : public ServiceFixture, public ::testing::WithParamInterface<TFrozenCase>
 {
@@ -160,6 +166,11 @@ struct TStateCase
     std::string Error;
 };
 
+void PrintTo(const TStateCase& testCase, std::ostream* out)
+{
+    *out << testCase.Name;
+}
+
 class ServiceInfoSetState : public ServiceFixture, public ::testing::WithParamInterface<TStateCase>
 {
 };
@@ -220,6 +231,11 @@ struct TStartTypeCase
     std::uint32_t Final;
     std::string Error;
 };
+
+void PrintTo(const TStartTypeCase& testCase, std::ostream* out)
+{
+    *out << testCase.Name;
+}
 
 class ServiceInfoStartType : public ServiceFixture, public ::testing::WithParamInterface<TStartTypeCase>
 {

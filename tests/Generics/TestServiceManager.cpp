@@ -2,6 +2,7 @@
 #include <filesystem>
 #include <fstream>
 #include <thread>
+#include <ostream>
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -88,6 +89,11 @@ struct TMachineCase
     std::string Machine;
     std::string Error;
 };
+
+void PrintTo(const TMachineCase& testCase, std::ostream* out)
+{
+    *out << testCase.Name;
+}
 
 class ServiceManagerMachine : public ServiceFixture, public ::testing::WithParamInterface<TMachineCase>
 {
@@ -252,6 +258,11 @@ struct TFailureCase
     std::function<void(TServiceManager&, const TApplicationHooks&)> Call;
     std::string Error;
 };
+
+void PrintTo(const TFailureCase& testCase, std::ostream* out)
+{
+    *out << testCase.Name;
+}
 
 class ServiceManagerScFailure : public ServiceManagerCreate, public ::testing::WithParamInterface<TFailureCase>
 {

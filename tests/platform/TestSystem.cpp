@@ -1,5 +1,6 @@
 #include <filesystem>
 #include <fstream>
+#include <ostream>
 
 #include <gtest/gtest.h>
 
@@ -61,6 +62,11 @@ struct TStartCase
     fs::perms Permissions;
     std::uint32_t Code;
 };
+
+void PrintTo(const TStartCase& testCase, std::ostream* out)
+{
+    *out << testCase.Name;
+}
 
 class SystemProcessStart : public ::testing::TestWithParam<TStartCase>
 {
