@@ -365,7 +365,7 @@ void TServiceControlManager::StartService(const std::string& name)
             throw EServiceError(ERROR_SERVICE_ALREADY_RUNNING);
         }
 
-        const std::uint32_t pid = SpawnDetached(CommandLineToArgv(config.BinaryPathName), storedName);
+        const std::uint32_t pid = SpawnDetached(ProgramArgv(config.BinaryPathName), storedName);
         const auto deadline = std::chrono::steady_clock::now() + FImpl->StartTimeout;
         auto reportedBy = [&](std::uint32_t process) {
             const auto last = LastReportedStatus(storedName);
