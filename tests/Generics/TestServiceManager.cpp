@@ -183,6 +183,21 @@ TEST_F(ServiceManagerCreate, CreateRegistersTheServiceAsScCreateDoes)
     EXPECT_EQ(ErrorOf([&] { FManager.ServiceByName("Tovrin_Service"); }), "Service not found");
 }
 
+TEST_F(ServiceManagerCreate, CreatedServiceStartsAndStopsFromAFolderWithBlanks)
+{
+    const fs::path program = FEnvironment.Dir() / "my programs" / "Tovrin";
+    fs::create_directories(program.parent_path());
+    fs::copy_file(TOVRIN_CONTROLLED_SERVICE, program);
+    FManager.CreateService({}, "Tovrin_Service", DisplayName, program.string());
+    FManager.SetActive(true);
+    TServiceInfo* service = FManager.ServiceByName("Tovrin_Service");
+
+    service->ServiceStart(true);
+    EXPECT_EQ(CurrentState("Tovrin_Service"), SERVICE_RUNNING);
+    service->ServiceStop(true);
+    EXPECT_EQ(CurrentState("Tovrin_Service"), SERVICE_STOPPED);
+}
+
 TEST_F(ServiceManagerCreate, DisplayNameIsNeverRunAsACommand)
 {
     const fs::path marker = FEnvironment.Dir() / "ran";
