@@ -108,6 +108,21 @@ struct TServiceControlManager::Impl
         if (auto status = AskService(name, "QUERY")) {
             return *status;
         }
+        // No dispatcher answers, but a process still holds the name: it is starting, or it has stopped serving and
+        // not yet ended. Neither is stopped, so nobody may start a second process beside it.
+        if (const auto holder = OtherClaimHolder(name)) {
+            const auto last = LastReportedStatus(name);
+            TServiceStatus status;
+            status.ProcessId = *holder;
+            if (!last || last->ProcessId != *holder) {
+                status.CurrentState = SERVICE_START_PENDING;
+                return status;
+            }
+            status = *last;
+            status.CurrentState = SERVICE_STOP_PENDING;
+            status.ControlsAccepted = 0;
+            return status;
+        }
         return StatusOfStoppedService(name);
     }
 
@@ -396,7 +411,8 @@ TServiceStatus TServiceControlManager::ControlService(const std::string& name, s
         }
         const auto status = AskService(storedName, "CONTROL " + std::to_string(control));
         if (!status) {
-            throw EServiceError(ERROR_SERVICE_NOT_ACTIVE);
+            throw EServiceError(Active(FImpl->Status(storedName)) ? ERROR_SERVICE_CANNOT_ACCEPT_CTRL
+                                                                  : ERROR_SERVICE_NOT_ACTIVE);
         }
         return *status;
     });

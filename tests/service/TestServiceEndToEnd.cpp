@@ -1,12 +1,16 @@
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include <sys/stat.h>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "platform/print/PrinterPath.h"
 #include "tests/service/TovrinServiceRun.h"
 
 using ::testing::HasSubstr;
@@ -253,6 +257,72 @@ TEST_F(ServiceEndToEnd, PauseHoldsTheScheduleAndStopEndsTheProcess)
     EXPECT_TRUE(WaitFor([&] { return FRun.Processes().empty(); }));
     EXPECT_EQ(FRun.State(), static_cast<std::uint32_t>(SERVICE_STOPPED));
     EXPECT_EQ(FRun.LogCount("ERROR"), 0u) << ::testing::PrintToString(FRun.LogTexts());
+}
+
+// A printer that takes nothing (here a FIFO that nobody reads) costs its own event only: the next event prints on
+// another printer, and a stop during a stuck print ends the process, which reads as stopped only once it has
+// ended, so that no second process ever serves the name beside it.
+TEST_F(ServiceEndToEnd, StuckPrinterHoldsNeitherTheNextEventNorTheStop)
+{
+    const std::filesystem::path fifo = FRun.Dir() / "stuck-printer";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    Sim().AddUser(R"({"user_id":"43","name":"Bob Example"})");
+    Sim().AddUser(R"({"user_id":"44","name":"Cy Example"})");
+    const std::string stuckDevice = "12";
+    {
+        TAPIRegistry reg(ConfigKey, true);
+        reg.WriteString(RegPrinters, JoinList({FRun.Printer().string(), fifo.string()}));
+        reg.WriteString(RegDevices, JoinList({TTovrinServiceRun::MappedDevice, stuckDevice}));
+        reg.WriteString(RegDevicesTnaKey, JoinList({TTovrinServiceRun::TnaKey, TTovrinServiceRun::TnaKey}));
+        reg.WriteString(RegDevicesNPrinter, JoinList({"1", "2"}));
+        reg.WriteString(RegDevicesTicket, JoinList({Ticket, Ticket}));
+    }
+    StartConnected();
+
+    Sim().PushEvent(EventOf(stuckDevice, "43"));
+    Sim().PushEvent(EventOf(TTovrinServiceRun::MappedDevice, "42"));
+    const std::string stuck = "WebSocketEvent ERROR: Printer '" + fifo.string() +
+                              "' did not accept the ticket within " + std::to_string(PrinterAcceptTimeoutSeconds) +
+                              " s";
+    ASSERT_TRUE(FRun.WaitForLog(stuck)) << ::testing::PrintToString(FRun.LogTexts());
+    ASSERT_TRUE(FRun.WaitForLog(") -> Ticket on printer: " + FRun.Printer().string()))
+        << ::testing::PrintToString(FRun.LogTexts());
+    EXPECT_EQ(FRun.PrinterBytes(), AnnPrinted);
+
+    // Stuck again (the marker goes out first, then the print), and stopped meanwhile.
+    Sim().PushEvent(EventOf(stuckDevice, "44"));
+    ASSERT_TRUE(Sim().WaitForRequest("PUT", "/api/users/44", 10s));
+    ASSERT_EQ(FRun.Processes().size(), 1u);
+    const TProgramRun stop = RunProgram(std::string(TOVRIN_BIN_DIR) + "/sc", {"stop", ServiceShortName});
+    EXPECT_EQ(stop.ExitCode, 0) << stop.Out;
+    std::optional<std::uint32_t> startRefused;
+    try {
+        FRun.Start();
+    } catch (const EServiceError& e) {
+        startRefused = e.Code();
+    }
+    EXPECT_EQ(startRefused, ERROR_SERVICE_ALREADY_RUNNING) << "a start while the stopping process lives on";
+    std::size_t mostProcesses = 0;
+    bool stoppedWhileAlive = false;
+    const bool ended = WaitFor(
+        [&] {
+            // Asked before looking at the processes: a process that read as stopped must be gone by then.
+            const bool stopped = FRun.State() == SERVICE_STOPPED;
+            const std::size_t processes = FRun.Processes().size();
+            mostProcesses = std::max(mostProcesses, processes);
+            stoppedWhileAlive = stoppedWhileAlive || (stopped && processes > 0);
+            return processes == 0;
+        },
+        std::chrono::seconds(PrinterAcceptTimeoutSeconds + 10));
+    EXPECT_TRUE(ended) << "the stopped service's process lives on";
+    EXPECT_EQ(mostProcesses, 1u);
+    EXPECT_FALSE(stoppedWhileAlive);
+    // The last of its threads may still be letting go of the name just after the process is seen to end.
+    EXPECT_TRUE(WaitFor([&] { return FRun.State() == SERVICE_STOPPED; }, 5s));
+
+    FRun.Start();
+    EXPECT_TRUE(FRun.WaitForLog("END #1", 2));
+    EXPECT_EQ(FRun.Processes().size(), 1u);
 }
 
 // Slow on purpose: the retry comes 10 s after the failed run.
