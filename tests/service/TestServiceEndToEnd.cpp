@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -323,6 +324,21 @@ TEST_F(ServiceEndToEnd, StuckPrinterHoldsNeitherTheNextEventNorTheStop)
     FRun.Start();
     EXPECT_TRUE(FRun.WaitForLog("END #1", 2));
     EXPECT_EQ(FRun.Processes().size(), 1u);
+}
+
+// The system sends SIGTERM to every process when it shuts down: the service takes it as the manager's shutdown
+// and ends cleanly, not as a crash.
+TEST_F(ServiceEndToEnd, TerminateSignalShutsTheServiceDownCleanly)
+{
+    StartConnected();
+    const std::vector<int> processes = FRun.Processes();
+    ASSERT_EQ(processes.size(), 1u);
+    ASSERT_EQ(::kill(processes.front(), SIGTERM), 0);
+    EXPECT_TRUE(WaitFor([&] { return FRun.Processes().empty(); }));
+    ASSERT_TRUE(WaitFor([&] { return FRun.State() == SERVICE_STOPPED; }, 5s));
+    const TServiceStatus status = TServiceControlManager().QueryServiceStatus(ServiceShortName);
+    EXPECT_EQ(status.Win32ExitCode, static_cast<std::uint32_t>(NO_ERROR));
+    EXPECT_EQ(FRun.LogCount("ERROR"), 0u) << ::testing::PrintToString(FRun.LogTexts());
 }
 
 // Slow on purpose: the retry comes 10 s after the failed run.
