@@ -326,6 +326,20 @@ TEST_F(ServiceEndToEnd, StuckPrinterHoldsNeitherTheNextEventNorTheStop)
     EXPECT_EQ(FRun.Processes().size(), 1u);
 }
 
+// A stored URL without http:// or https:// must not send the sign-in, with its password, anywhere.
+TEST_F(ServiceEndToEnd, UrlWithoutHttpSchemeSendsNoSignIn)
+{
+    const std::string url = FServer->Host() + ":" + FServer->Port() + "/api/";
+    TAPIRegistry::SetString(ConfigKey, RegBs2ApiUrl, url);
+    FRun.Start();
+    ASSERT_TRUE(FRun.WaitForLog("END #1")) << ::testing::PrintToString(FRun.LogTexts());
+    EXPECT_EQ(FRun.LogCount("--> ERROR: TimerRefreshSocket: URL rejected: '" + url +
+                            "login' is not an http:// or https:// URL"),
+              1u)
+        << ::testing::PrintToString(FRun.LogTexts());
+    EXPECT_EQ(CountRequests(Sim(), "POST", "/api/login"), 0u);
+}
+
 // The system sends SIGTERM to every process when it shuts down: the service takes it as the manager's shutdown
 // and ends cleanly, not as a crash.
 TEST_F(ServiceEndToEnd, TerminateSignalShutsTheServiceDownCleanly)
