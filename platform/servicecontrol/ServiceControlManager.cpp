@@ -225,7 +225,15 @@ struct TServiceControlManager::Impl
 
 TServiceControlManager::TServiceControlManager() : FImpl(std::make_unique<Impl>())
 {
-    // Opening the store now makes a missing or unreadable store fail where OpenSCManager would.
+    // Opening the store now makes a missing or unreadable store fail where OpenSCManager would. A store that
+    // cannot be written opens for reading only, and one that cannot even be read would look empty, every
+    // service "not installed": that is a user without rights, as Windows says it.
+    try {
+        TRegistry reader(KEY_READ);
+        reader.KeyExists(ServicesKey);
+    } catch (const ERegistryException&) {
+        throw EServiceError(ERROR_ACCESS_DENIED);
+    }
     FImpl->Guard([this] { return FImpl->Registry.KeyExists(ServicesKey); });
 }
 
