@@ -106,6 +106,11 @@ struct TServiceControlManager::Impl
     TServiceStatus Status(const std::string& name)
     {
         if (auto status = AskService(name, "QUERY")) {
+            // A process that still answers still serves the name, also once it has said that it stopped.
+            if (status->CurrentState == SERVICE_STOPPED) {
+                status->CurrentState = SERVICE_STOP_PENDING;
+                status->ControlsAccepted = 0;
+            }
             return *status;
         }
         // No dispatcher answers, but a process still holds the name: it is starting, or it has stopped serving and

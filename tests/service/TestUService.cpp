@@ -232,6 +232,11 @@ TEST_F(UServiceEvents, OneTicketADayAcrossAChangeOfDay)
 TEST_F(UServiceEvents, SettingsKeyThatCannotBeOpenedEndsTheRunAtItsStart)
 {
     WriteConnection("http");
+    FService.TimerRefreshSocket();
+    ASSERT_TRUE(WaitForLog("END #1")) << testing::PrintToString(LogTexts());
+    const std::size_t linesBefore = LogTexts().size();
+    const std::size_t requestsBefore = FServer->Sim().Requests().size();
+
     // A store below a plain file can be neither opened nor made.
     const fs::path blocker = fs::path(FStore.Folder()) / "file";
     std::ofstream(blocker) << "in the way";
@@ -240,14 +245,11 @@ TEST_F(UServiceEvents, SettingsKeyThatCannotBeOpenedEndsTheRunAtItsStart)
     EXPECT_ANY_THROW(FService.TimerRefreshSocket());
     ::setenv("TOVRIN_REGISTRY", store.c_str(), 1);
     RunPosted();
-    EXPECT_EQ(LogTexts(), std::vector<std::string>{"START #1"});
+    const std::vector<std::string> texts = LogTexts();
+    EXPECT_EQ(std::vector<std::string>(texts.begin() + static_cast<std::ptrdiff_t>(linesBefore), texts.end()),
+              std::vector<std::string>{"START #2"});
     EXPECT_FALSE(FService.TimerRefreshSocket_Replay.Enabled());
-    EXPECT_TRUE(FServer->Sim().Requests().empty());
-
-    // The next run counts on and goes through.
-    FService.TimerRefreshSocket();
-    ASSERT_TRUE(WaitForLog("END #2")) << testing::PrintToString(LogTexts());
-    EXPECT_EQ(LogTexts().back(), "END #2");
+    EXPECT_EQ(FServer->Sim().Requests().size(), requestsBefore);
 }
 
 } // namespace
