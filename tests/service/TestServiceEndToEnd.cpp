@@ -1,8 +1,9 @@
-#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <filesystem>
+#include <fstream>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -62,6 +63,23 @@ TSimEvent EventOf(const std::string& device, const std::string& userId)
     event.UserId = userId;
     event.TnaKey = TTovrinServiceRun::TnaKey;
     return event;
+}
+
+/// The parent process of `pid`; 0 when it cannot be read.
+int ParentOf(int pid)
+{
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string content;
+    std::getline(stat, content);
+    const auto close = content.rfind(')');
+    if (close == std::string::npos) {
+        return 0;
+    }
+    std::istringstream rest(content.substr(close + 1));
+    char state = 0;
+    int parent = 0;
+    rest >> state >> parent;
+    return parent;
 }
 
 std::size_t CountRequests(const TBs2Simulator& sim, const std::string& method, const std::string& path)
@@ -294,6 +312,7 @@ TEST_F(ServiceEndToEnd, StuckPrinterHoldsNeitherTheNextEventNorTheStop)
     Sim().PushEvent(EventOf(stuckDevice, "44"));
     ASSERT_TRUE(Sim().WaitForRequest("PUT", "/api/users/44", 10s));
     ASSERT_EQ(FRun.Processes().size(), 1u);
+    const int stopping = FRun.Processes().front();
     const TProgramRun stop = RunProgram(std::string(TOVRIN_BIN_DIR) + "/sc", {"stop", ServiceShortName});
     EXPECT_EQ(stop.ExitCode, 0) << stop.Out;
     std::optional<std::uint32_t> startRefused;
@@ -303,20 +322,25 @@ TEST_F(ServiceEndToEnd, StuckPrinterHoldsNeitherTheNextEventNorTheStop)
         startRefused = e.Code();
     }
     EXPECT_EQ(startRefused, ERROR_SERVICE_ALREADY_RUNNING) << "a start while the stopping process lives on";
-    std::size_t mostProcesses = 0;
+    std::vector<int> newcomers;
     bool stoppedWhileAlive = false;
     const bool ended = WaitFor(
         [&] {
             // Asked before looking at the processes: a process that read as stopped must be gone by then.
             const bool stopped = FRun.State() == SERVICE_STOPPED;
-            const std::size_t processes = FRun.Processes().size();
-            mostProcesses = std::max(mostProcesses, processes);
-            stoppedWhileAlive = stoppedWhileAlive || (stopped && processes > 0);
-            return processes == 0;
+            const std::vector<int> processes = FRun.Processes();
+            for (const int pid : processes) {
+                // A helper the stopping process makes of itself (a sanitizer's, at exit) is no second service.
+                if (pid != stopping && ParentOf(pid) != stopping) {
+                    newcomers.push_back(pid);
+                }
+            }
+            stoppedWhileAlive = stoppedWhileAlive || (stopped && !processes.empty());
+            return processes.empty();
         },
         std::chrono::seconds(PrinterAcceptTimeoutSeconds + 10));
     EXPECT_TRUE(ended) << "the stopped service's process lives on";
-    EXPECT_EQ(mostProcesses, 1u);
+    EXPECT_TRUE(newcomers.empty()) << "a second process served the name beside the stopping one";
     EXPECT_FALSE(stoppedWhileAlive);
     // The last of its threads may still be letting go of the name just after the process is seen to end.
     EXPECT_TRUE(WaitFor([&] { return FRun.State() == SERVICE_STOPPED; }, 5s));
