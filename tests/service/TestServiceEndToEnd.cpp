@@ -65,7 +65,7 @@ TSimEvent EventOf(const std::string& device, const std::string& userId)
     return event;
 }
 
-/// The parent process of `pid`; 0 when it cannot be read.
+/// The parent process of `pid`; 0 when it cannot be read (it has ended).
 int ParentOf(int pid)
 {
     std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
@@ -330,8 +330,10 @@ TEST_F(ServiceEndToEnd, StuckPrinterHoldsNeitherTheNextEventNorTheStop)
             const bool stopped = FRun.State() == SERVICE_STOPPED;
             const std::vector<int> processes = FRun.Processes();
             for (const int pid : processes) {
-                // A helper the stopping process makes of itself (a sanitizer's, at exit) is no second service.
-                if (pid != stopping && ParentOf(pid) != stopping) {
+                // A helper the stopping process makes of itself (a sanitizer's, at exit, which may be gone
+                // before its parent can be read) is no second service.
+                const int parent = ParentOf(pid);
+                if (pid != stopping && parent != 0 && parent != stopping) {
                     newcomers.push_back(pid);
                 }
             }
