@@ -13,6 +13,7 @@
 #include "common/Crypt.h"
 #include "common/Parameters.h"
 #include "platform/datetime/DateTime.h"
+#include "platform/serviceapplication/ServiceApplication.h"
 
 namespace {
 
@@ -36,16 +37,16 @@ std::string NextRunLine(const std::string& tagName, int day, int minutSeguent)
 /// multiple up to a day is late enough, which puts the next run at the start minute of the next day.
 int NextOffset(int nowMin, int st, int rep)
 {
-    // A run before the start minute waits for the start minute of the same day: skipping to the next day would
-    // leave the job undone for a whole day.
-    if (nowMin < st) {
+    const int e = nowMin - st + 1;
+    // A run more than a minute before the start minute waits for the start minute of the same day: skipping to
+    // the next day would leave the job undone for a whole day.
+    if (e < 0) {
         return 0;
     }
     // The settings program never stores less than 1; anything smaller would find no next run.
     if (rep < 1) {
         rep = 1;
     }
-    const int e = nowMin - st + 1;
     for (int g = rep; g <= MinutesPerDay; g += rep) {
         if (g >= e) {
             return g;
@@ -79,18 +80,12 @@ std::uint32_t InitialDelay(const std::string& nom, int iniciar_seg)
     return *interval;
 }
 
-/// Sets the interval and enables the timer again however the tick is left, so that no error stops it for good.
-struct TEnableAgain
+/// A text value for a log line: empty when missing or of another type (a number stored by hand), so that no log
+/// line can fail on it.
+std::string LogText(TAPIRegistry& reg, const std::string& valueName)
 {
-    TTimer& Timer;
-    std::uint32_t Interval;
-
-    ~TEnableAgain()
-    {
-        Timer.SetInterval(Interval);
-        Timer.SetEnabled(true);
-    }
-};
+    return reg.GetDataType(valueName) == TRegDataType::rdString ? reg.ReadString(valueName) : std::string();
+}
 
 } // namespace
 
@@ -180,7 +175,8 @@ void TAppService::TimerPeriodically_OnTimer(TTimerAppService& timer)
     TAPIRegistry reg(ConfigKey, true);
     const std::string& name = timer.TagName;
     // Read afresh for every text, so that a description stored meanwhile shows at once.
-    const auto description = [&] { return reg.ReadString(name + SuffixTimerPeriodicallyDescripcio); };
+    const std::string descriptionName = name + SuffixTimerPeriodicallyDescripcio;
+    const auto description = [&] { return LogText(reg, descriptionName); };
     const auto day = [&] { return reg.ReadInteger(name + SuffixTimerPeriodicallyDay); };
 
     try {
@@ -219,9 +215,40 @@ void TAppService::TimerPeriodically_OnTimer(TTimerAppService& timer)
             WriteLog("************ END. \"" + description() + "\" *************\r\n");
         }
     } catch (const std::exception& e) {
-        WriteLog(ServiceShortName + ": \"" + description() + "\" ERROR: " + e.what() + "\r\n");
+        LogJobError(reg, descriptionName, e.what());
     }
+    // Whatever happened above, the schedule goes on: a log that could not be written (a full disk) must not
+    // silence the service until it is restarted.
     timer.SetEnabled(true);
+}
+
+void TAppService::LogJobError(TAPIRegistry& reg, const std::string& descriptionName, const std::string& message) const
+{
+    std::string description;
+    try {
+        description = LogText(reg, descriptionName);
+    } catch (const std::exception&) {
+        // The store failing now too: the line goes out without the description.
+    }
+    LogOrReport(ServiceShortName + ": \"" + description + "\" ERROR: " + message + "\r\n");
+}
+
+void TAppService::LogOrReport(const std::string& text) const
+{
+    try {
+        WriteLog(text);
+    } catch (const std::exception& failure) {
+        std::string line = text;
+        while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) {
+            line.pop_back();
+        }
+        const std::string report = line + " (not in the daily log: " + failure.what() + ")";
+        if (AOwner != nullptr) {
+            AOwner->LogMessage(report);
+        } else {
+            std::fprintf(stderr, "%s\n", report.c_str());
+        }
+    }
 }
 
 void TAppService::XData_Afegir(const std::string& nom, int iniciar_seg)
@@ -244,29 +271,30 @@ void TAppService::XData_OnTimer(TXDataAppService& timer)
     timer.SetEnabled(false);
     // Failing here leaves the timer disabled, as the periodic tick does.
     TAPIRegistry reg(ConfigKey, true);
-    TEnableAgain again{timer, XDataDefaultInterval};
     const std::string& name = timer.TagName;
     const auto value = [&](const char* suffix) { return reg.ReadString(name + suffix); };
+    const std::string descriptionName = name + SuffixXDataDescripcio;
+    std::uint32_t interval = XDataDefaultInterval;
 
     try {
         try {
-            const auto interval =
-                IntervalOf(reg.ReadInteger(name + SuffixXDataControlIntervalSeg), MillisecondsPerSecond);
             // A stored 0, negative or overflowing interval counts as none stored.
-            if (interval) {
-                again.Interval = *interval;
-            }
+            interval = IntervalOf(reg.ReadInteger(name + SuffixXDataControlIntervalSeg), MillisecondsPerSecond)
+                           .value_or(XDataDefaultInterval);
         } catch (const ERegistryException&) {
         }
         const std::string password = TCrypt::DecodePWDEx(value(SuffixXDataDatabasePassword), PWDSecurityString());
         if (timer.XData->StartServer(value(SuffixXDataIp), value(SuffixXDataPort), value(SuffixXDataUrl),
                                      value(SuffixXDataDatabaseType), value(SuffixXDataDatabasePort),
                                      value(SuffixXDataDatabaseName), value(SuffixXDataDatabaseUser), password)) {
-            WriteLog(ServiceShortName + ": \"" + value(SuffixXDataDescripcio) + "\" STARTED");
+            WriteLog(ServiceShortName + ": \"" + LogText(reg, descriptionName) + "\" STARTED");
         }
     } catch (const std::exception& e) {
-        WriteLog(ServiceShortName + ": \"" + value(SuffixXDataDescripcio) + "\" ERROR: " + e.what() + "\r\n");
+        LogJobError(reg, descriptionName, e.what());
     }
+    // Whatever happened above, the checks go on, as the periodic tick's schedule does.
+    timer.SetInterval(interval);
+    timer.SetEnabled(true);
 }
 
 void TAppService::TimerRepeatedly_Afegir(const std::string& nom, TEventExecute procedure_to_execute, int iniciar_seg)
@@ -287,20 +315,21 @@ void TAppService::TimerRepeatedly_OnTimer(TTimerAppService& timer)
     timer.SetEnabled(false);
     // Failing here leaves the timer disabled, as the periodic tick does.
     TAPIRegistry reg(ConfigKey, true);
-    TEnableAgain again{timer, RepeatedRetryInterval};
     const std::string& name = timer.TagName;
-    const auto description = [&] { return reg.ReadString(name + SuffixTimerRepeatedlyDescripcio); };
+    const std::string descriptionName = name + SuffixTimerRepeatedlyDescripcio;
+    const auto description = [&] { return LogText(reg, descriptionName); };
+    std::uint32_t interval = RepeatedRetryInterval;
 
     try {
         const std::string frequencyName = name + SuffixTimerRepeatedlyFrequency;
         const std::int32_t frequency = reg.ReadInteger(frequencyName);
-        const auto interval = IntervalOf(frequency, MillisecondsPerMinute);
-        if (!interval) {
+        const auto stored = IntervalOf(frequency, MillisecondsPerMinute);
+        if (!stored) {
             throw std::runtime_error("Invalid frequency for '" + frequencyName + "': " + std::to_string(frequency) +
                                      " minutes");
         }
         // Also after the job raises: it runs again after the stored frequency.
-        again.Interval = *interval;
+        interval = *stored;
 
         WriteLog("************** " + description() + " ****************");
         if (timer.OnTimerExecute) {
@@ -308,8 +337,11 @@ void TAppService::TimerRepeatedly_OnTimer(TTimerAppService& timer)
         }
         WriteLog("*********** END. \"" + description() + "\" **************\r\n");
     } catch (const std::exception& e) {
-        WriteLog(ServiceShortName + ": \"" + description() + "\" ERROR: " + e.what() + "\r\n");
+        LogJobError(reg, descriptionName, e.what());
     }
+    // Whatever happened above, the job goes on, as the periodic tick's schedule does.
+    timer.SetInterval(interval);
+    timer.SetEnabled(true);
 }
 
 void TAppService::API_BasicAuthenticator(const std::string& nom, std::string& url, std::string& basicAuthUsername,

@@ -9,6 +9,7 @@
 #include "service/AppServiceLog.h"
 #include "service/XData.h"
 
+class TAPIRegistry;
 class TService;
 
 /// The job of a template timer: a call without arguments or result, bound to its object.
@@ -68,25 +69,28 @@ public:
                                   bool force_on_start_service);
 
     /// The tick of a periodic timer: runs the job when due and schedules the next run. Errors of the schedule
-    /// values and of the job are logged; a settings key that cannot be opened, and a log that cannot be
-    /// written, raise and leave `timer` disabled. Public so that the schedule can be driven without waiting.
+    /// values, of the job and of the log are logged, an error line that the log cannot take goes to the event
+    /// log, and `timer` is enabled again; only a settings key that cannot be opened raises and leaves it
+    /// disabled. Public so that the schedule can be driven without waiting.
     void TimerPeriodically_OnTimer(TTimerAppService& timer);
 
     /// Adds the REST-server job `nom`, whose first check comes after `iniciar_seg` seconds. Raises
     /// std::runtime_error, adding nothing, for a delay below 0 or beyond the timer's range.
     void XData_Afegir(const std::string& nom, int iniciar_seg);
     /// The tick of a REST-server job: (re)starts the server when the stored address is new, and checks again
-    /// after the stored interval. Errors of the start are logged; a settings key that cannot be opened raises and
-    /// leaves `timer` disabled. Public so that the checks can be driven without waiting.
+    /// after the stored interval. Errors of the start and of the log are logged (an error line the log cannot take
+    /// goes to the event log) and `timer` is enabled again; only a settings key that cannot be opened raises and
+    /// leaves it disabled. Public so that the checks can be driven without waiting.
     void XData_OnTimer(TXDataAppService& timer);
 
     /// Adds the repeated timer `nom`, which first runs `procedure_to_execute` after `iniciar_seg` seconds and
     /// then the stored frequency of minutes after each run has ended. Raises std::runtime_error, adding nothing,
     /// for a delay below 0 or beyond the timer's range.
     void TimerRepeatedly_Afegir(const std::string& nom, TEventExecute procedure_to_execute, int iniciar_seg);
-    /// The tick of a repeated timer: runs the job between its framing lines. Errors of the job and of the
-    /// frequency are logged; without a usable frequency the next run comes after a minute. A settings key that
-    /// cannot be opened raises and leaves `timer` disabled. Public so that runs can be driven without waiting.
+    /// The tick of a repeated timer: runs the job between its framing lines. Errors of the job, of the frequency
+    /// and of the log are logged as the periodic tick logs them; without a usable frequency the next run comes
+    /// after a minute. Only a settings key that cannot be opened raises and leaves `timer` disabled. Public so
+    /// that runs can be driven without waiting.
     void TimerRepeatedly_OnTimer(TTimerAppService& timer);
 
     /// The stored API address and basic-authentication credentials of component `nom`, the password decoded;
@@ -103,6 +107,12 @@ public:
     std::string pathServei;
 
 private:
+    /// The error line of a job: the service name, its description (empty when it cannot be read) and `message`.
+    /// Raises nothing, as LogOrReport.
+    void LogJobError(TAPIRegistry& reg, const std::string& descriptionName, const std::string& message) const;
+    /// WriteLog, or the owner's event log (stderr without an owner) when the daily log cannot take the line.
+    void LogOrReport(const std::string& text) const;
+
     /// The service module: the owner the class library gives every timer; here only recorded, as the timers
     /// belong to Timer_control.
     TService* AOwner;
