@@ -651,6 +651,23 @@ private:
     std::string FSaved;
 };
 
+/// Stores the job's server address at a port that another server holds, so that every start there fails.
+struct TTakenAddress
+{
+    TTakenAddress()
+    {
+        Holder.SetBaseUrl("http://127.0.0.1:0/");
+        Holder.Start();
+        Port = std::to_string(Holder.Port());
+        StoreText(SuffixXDataIp, "127.0.0.1");
+        StoreText(SuffixXDataPort, Port);
+        StoreText(SuffixXDataDescripcio, JobDescription);
+    }
+
+    TRestServer Holder;
+    std::string Port;
+};
+
 TEST_F(AppService, XDataJobStartsItsServerAtTheStoredAddress)
 {
     TAppService service(nullptr);
@@ -711,13 +728,8 @@ TEST_F(AppService, XDataJobStartsItsServerAtTheStoredAddress)
 
 TEST_F(AppService, XDataJobLogsAFailedStartOnce)
 {
-    TRestServer other;
-    other.SetBaseUrl("http://127.0.0.1:0/");
-    other.Start();
-    const std::string taken = std::to_string(other.Port());
-    StoreText(SuffixXDataIp, "127.0.0.1");
-    StoreText(SuffixXDataPort, taken);
-    StoreText(SuffixXDataDescripcio, JobDescription);
+    const TTakenAddress address;
+    const std::string& taken = address.Port;
 
     TAppService service(nullptr);
     service.XData_Afegir(Job, 1);
@@ -914,13 +926,8 @@ TEST_F(AppService, JobTimersGoOnWhenTheLogCannotBeWritten)
     StoreInteger(SuffixTimerRepeatedlyFrequency, 5);
     // A number stored by hand reads as no description.
     StoreInteger(SuffixTimerRepeatedlyDescripcio, 7);
-    TRestServer other;
-    other.SetBaseUrl("http://127.0.0.1:0/");
-    other.Start();
-    const std::string taken = std::to_string(other.Port());
-    StoreText(SuffixXDataIp, "127.0.0.1");
-    StoreText(SuffixXDataPort, taken);
-    StoreText(SuffixXDataDescripcio, JobDescription);
+    const TTakenAddress address;
+    const std::string& taken = address.Port;
     TAppService service(nullptr);
     bool ran = false;
     service.TimerRepeatedly_Afegir(
