@@ -43,9 +43,9 @@ enum class TServiceStartup
 /// waiting once it terminates. Elsewhere (and when UiThread is not set) they block until the tool has ended.
 struct TApplicationHooks
 {
-    std::thread::id UiThread;
-    std::function<void()> ProcessMessages;
-    std::function<bool()> Terminated;
+    std::thread::id UiThread;              ///< the thread of the program's event loop (its id, taken there)
+    std::function<void()> ProcessMessages; ///< handles the events pending on that loop; may be empty
+    std::function<bool()> Terminated;      ///< the program is closing down; may be empty (never)
 };
 
 /// One service of a manager's list: its status and configuration, its dependents, and start, stop, pause and

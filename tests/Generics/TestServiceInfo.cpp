@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "Generics/ServiceManager.h"
+#include "platform/registry/Registry.h"
 #include "tests/Generics/ServiceFixture.h"
 #include "tests/support/ErrorOf.h"
 
@@ -283,6 +284,17 @@ TEST_F(ServiceInfoControl, ConfigurationIsReadOnceUnlessLive)
     EXPECT_EQ(service.StartType(), TServiceStartup::ssManual);
     service.SetLive(true);
     EXPECT_EQ(service.StartType(), TServiceStartup::ssAutomatic);
+}
+
+TEST_F(ServiceInfoControl, BootOrSystemStartTypeIsUnknown)
+{
+    Register("Driver", Quick);
+    TRegistry store;
+    ASSERT_TRUE(store.OpenKey("SYSTEM\\CurrentControlSet\\Services\\Driver", false));
+    store.WriteInteger("Start", 1); // system start: only drivers start so
+    store.CloseKey();
+
+    EXPECT_EQ(ErrorOf([&] { Listed("Driver").StartType(); }), "Service Start Type unknown");
 }
 
 TEST_F(ServiceInfoControl, DependentsAreEntriesOfTheList)
