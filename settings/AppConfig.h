@@ -48,8 +48,9 @@ enum class TOpenDialog_File_or_Directory
 
 /// One action on the ticket service ("start", "stop" or "create") run off the UI thread, one object per action.
 /// It reads and writes no control: `ain` and `btn` are only kept for whoever handles its completion. The
-/// completion event runs on the thread of its receiver once Execute has ended, and not at all when the
-/// receiver is gone by then. Destroying the object waits for its thread.
+/// completion event is queued to its receiver's thread once Execute has ended, and dropped when the receiver is
+/// destroyed before it is delivered. The receiver must outlive the object, whose destruction waits for its
+/// thread.
 class TThreadGestioServei
 {
 public:

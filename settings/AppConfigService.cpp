@@ -18,54 +18,31 @@
 
 namespace {
 
+struct TStateTexts
+{
+    const char* Text;
+    const char* Sentence;
+};
+
+// In the order of TServiceState.
+constexpr TStateTexts StateTexts[] = {
+    {"Stopped", " service has been stopped."},
+    {"Start Pending", " service is pending to start."},
+    {"Stop Pending", " service is pending to stop."},
+    {"Running", " service has been started."},
+    {"Continue Pending", " service is still pending."},
+    {"Pause Pending", " service is pending to pause."},
+    {"Paused", " service is paused."},
+};
+
 QString ServiceStateText(TServiceState state)
 {
-    switch (state) {
-    case TServiceState::ssStopped:
-        return "Stopped";
-    case TServiceState::ssStartPending:
-        return "Start Pending";
-    case TServiceState::ssStopPending:
-        return "Stop Pending";
-    case TServiceState::ssRunning:
-        return "Running";
-    case TServiceState::ssContinuePending:
-        return "Continue Pending";
-    case TServiceState::ssPausePending:
-        return "Pause Pending";
-    case TServiceState::ssPaused:
-        return "Paused";
-    }
-    return {};
+    return StateTexts[static_cast<std::size_t>(state)].Text;
 }
 
 QString ServiceStateMessage(TServiceState state)
 {
-    const char* sentence = "";
-    switch (state) {
-    case TServiceState::ssStopped:
-        sentence = " service has been stopped.";
-        break;
-    case TServiceState::ssStartPending:
-        sentence = " service is pending to start.";
-        break;
-    case TServiceState::ssStopPending:
-        sentence = " service is pending to stop.";
-        break;
-    case TServiceState::ssRunning:
-        sentence = " service has been started.";
-        break;
-    case TServiceState::ssContinuePending:
-        sentence = " service is still pending.";
-        break;
-    case TServiceState::ssPausePending:
-        sentence = " service is pending to pause.";
-        break;
-    case TServiceState::ssPaused:
-        sentence = " service is paused.";
-        break;
-    }
-    return QString::fromStdString(ApplicationName + sentence);
+    return QString::fromStdString(ApplicationName + StateTexts[static_cast<std::size_t>(state)].Sentence);
 }
 
 constexpr int SmallestFontPixels = 8;
