@@ -83,7 +83,12 @@ protected:
 
     void Click() { QTest::mouseClick(Frame().Btn_Service, Qt::LeftButton); }
 
-    bool Busy() { return !Frame().Btn_Service->isEnabled() && Frame().AIndicator_ActualitzarServei->isVisible(); }
+    /// The button disabled and the indicator shown and running (no range: it moves without a value).
+    bool Busy()
+    {
+        const QProgressBar* indicator = Frame().AIndicator_ActualitzarServei;
+        return !Frame().Btn_Service->isEnabled() && indicator->isVisible() && indicator->maximum() == 0;
+    }
 
     /// Lets the event loop run until the action's completion has refreshed the panel.
     bool ActionEnds()
