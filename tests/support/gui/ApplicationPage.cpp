@@ -1,0 +1,102 @@
+#include "tests/support/gui/ApplicationPage.h"
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QStackedWidget>
+
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "common/APIRegistry.h"
+#include "common/Parameters.h"
+#include "settings/AppConfig.h"
+#include "settings/Main.h"
+
+namespace {
+
+void SetUpNames()
+{
+    // The names the window sets at its start, so that the store can be filled before it exists.
+    InitParameters("Tickets", "Tickets Service - Biostar2", "V.1.1.1", ">> Tickets Service >>");
+}
+
+} // namespace
+
+TApplicationPage::TApplicationPage()
+{
+    SetUpNames();
+    Store(RegBs2ApiProtocol, "http");
+    Store(RegBs2ApiIp, FServer.Host());
+    Store(RegBs2ApiPort, FServer.Port());
+}
+
+TApplicationPage::~TApplicationPage() = default;
+
+void TApplicationPage::Store(const std::string& name, const std::string& value)
+{
+    SetUpNames();
+    TAPIRegistry::SetString(ConfigKey, name, value);
+}
+
+std::string TApplicationPage::Stored(const std::string& name)
+{
+    return TAPIRegistry::GetString(ConfigKey, name);
+}
+
+bool TApplicationPage::Open()
+{
+    FWindow = std::make_unique<TFMain>();
+    FWindow->show();
+    TFAppConfig& frame = *FWindow->FAppConfig;
+    frame.E_bs2_userid->setText(TSimulatorServer::AdminLogin);
+    frame.E_bs2_password->setText(TSimulatorServer::AdminPassword);
+    frame.btn_try_api_login->click();
+    EXPECT_TRUE(frame.Btn_AccesAplicacio->isVisible() && frame.Btn_AccesAplicacio->isEnabled())
+        << "the connection test against the simulator did not pass";
+    frame.Btn_AccesAplicacio->click();
+    const bool there = FWindow->TC->currentWidget() == FWindow->TI_aplicacio;
+    EXPECT_TRUE(there) << "the application page is not shown";
+    return there && !::testing::Test::HasFailure();
+}
+
+void TApplicationPage::Destroy()
+{
+    FWindow.reset();
+}
+
+bool WaitUntil(const std::function<bool()>& condition, std::chrono::milliseconds timeout)
+{
+    const QDeadlineTimer deadline(timeout);
+    while (!condition()) {
+        if (deadline.hasExpired())
+            return false;
+        QCoreApplication::processEvents();
+        // Polling: some conditions change on other threads without posting anything here.
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
+QStringList Lines(const QPlainTextEdit* memo)
+{
+    const QString text = memo->toPlainText();
+    return text.isEmpty() ? QStringList() : text.split('\n');
+}
+
+void PrintTo(const QString& text, std::ostream* out)
+{
+    *out << '"' << text.toStdString() << '"';
+}
+
+void Settle()
+{
+    for (int round = 0; round < 3; ++round) {
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::processEvents();
+    }
+}
