@@ -10,8 +10,6 @@
 
 #include <thread>
 
-#include <gtest/gtest.h>
-
 #include "common/APIRegistry.h"
 #include "common/Parameters.h"
 #include "settings/AppConfig.h"
@@ -56,12 +54,10 @@ bool TApplicationPage::Open()
     frame.E_bs2_userid->setText(TSimulatorServer::AdminLogin);
     frame.E_bs2_password->setText(TSimulatorServer::AdminPassword);
     frame.btn_try_api_login->click();
-    EXPECT_TRUE(frame.Btn_AccesAplicacio->isVisible() && frame.Btn_AccesAplicacio->isEnabled())
-        << "the connection test against the simulator did not pass";
+    if (!frame.Btn_AccesAplicacio->isVisible() || !frame.Btn_AccesAplicacio->isEnabled())
+        return false;
     frame.Btn_AccesAplicacio->click();
-    const bool there = FWindow->TC->currentWidget() == FWindow->TI_aplicacio;
-    EXPECT_TRUE(there) << "the application page is not shown";
-    return there && !::testing::Test::HasFailure();
+    return FWindow->TC->currentWidget() == FWindow->TI_aplicacio;
 }
 
 void TApplicationPage::Destroy()

@@ -30,8 +30,8 @@ public:
     void Store(const std::string& name, const std::string& value);
     /// A value of the settings key; empty when missing.
     std::string Stored(const std::string& name);
-    /// Makes and shows the window and goes to the application page; false (with a test failure) when the way
-    /// there does not open.
+    /// Makes and shows the window and goes to the application page: a passing connection test, then the button
+    /// to the page. False when the test did not pass or the page is not shown.
     bool Open();
     /// Destroys the window without closing it first.
     void Destroy();
