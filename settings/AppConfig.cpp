@@ -186,7 +186,8 @@ void TFAppConfig::BuildConnectionPanel()
     Label1->setAlignment(Qt::AlignCenter);
     SetBold(Label1);
     Label2 = MakeLabel(P_bs2_api, "Label2", "Port", QRect(264, 22, 49, 17));
-    E_bs2_api_port = MakeEdit(P_bs2_api, "E_bs2_api_port", "443", QRect(265, 40, 40, 22));
+    // Wide enough for five digits in the usual desktop fonts.
+    E_bs2_api_port = MakeEdit(P_bs2_api, "E_bs2_api_port", "443", QRect(265, 40, 48, 22));
 
     L_bs2_userid = MakeLabel(P_bs2_api, "L_bs2_userid", "User Id.:", QRect(16, 66, 65, 17));
     E_bs2_userid = MakeEdit(P_bs2_api, "E_bs2_userid", "", QRect(16, 84, 129, 22));
@@ -304,12 +305,28 @@ void TFAppConfig::RestoreGeometry(TAPIRegistry& reg, QWidget* cform, int def_wid
 
     cform->resize(std::max(0, width - frameWidth), std::max(0, height - frameHeight));
     cform->move(left, top);
+    FRestoredOuter = QSize(width, height);
+    FAssumedFrame = frame;
     if (state == 1)
         cform->setWindowState(Qt::WindowMinimized);
     else if (state == 2)
         cform->setWindowState(Qt::WindowMaximized);
     else
         cform->setWindowState(Qt::WindowNoState);
+}
+
+void TFAppConfig::KeepRestoredOuterSize(QWidget* cform)
+{
+    if (!FRestoredOuter)
+        return;
+    const QSize outer = *FRestoredOuter;
+    FRestoredOuter.reset();
+    const QWindow* window = cform->windowHandle();
+    if (!window || window->frameMargins() == FAssumedFrame || cform->windowState() != Qt::WindowNoState)
+        return;
+    const QMargins frame = window->frameMargins();
+    cform->resize(std::max(0, outer.width() - frame.left() - frame.right()),
+                  std::max(0, outer.height() - frame.top() - frame.bottom()));
 }
 
 void TFAppConfig::LoadConnection(TAPIRegistry& reg)
@@ -358,6 +375,8 @@ std::string TFAppConfig::LocalIPAddress()
 void TFAppConfig::DoAPILogin()
 {
     try {
+        if (!FAPI)
+            throw std::runtime_error("The connection is closed");
         TResponse response;
         FAPI->Login(response, RB_https->isChecked(), S(E_bs2_api_ip->text()), S(E_bs2_api_port->text()),
                     S(E_bs2_userid->text()), S(E_bs2_password->text()));

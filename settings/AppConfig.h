@@ -2,9 +2,12 @@
 
 #include <QFrame>
 #include <QLineEdit>
+#include <QMargins>
 #include <QPointer>
 
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -61,6 +64,9 @@ public:
     /// Writes "WindowState", "Left", "Top", "Width" and "Height" (outer size; the normal geometry while
     /// maximised or minimised). Raises the store's error.
     void GravarMidaFinestra(QWidget* cform);
+    /// Once the window is framed: sets the restored outer size again when the frame turned out other than it was
+    /// taken to be at start-up (a window manager frames a window only once it is shown). Acts once.
+    void KeepRestoredOuterSize(QWidget* cform);
     /// Close-down: GravarMidaFinestra, then frees the client module and the settings rows. Raises a plain error
     /// with the message of the step that failed; later steps are then left out.
     void Tancar(QWidget* cform);
@@ -143,6 +149,10 @@ private:
     void SetHeader(const QString& text, const QColor& colour);
 
     // Row mechanism.
+    /// Opens the settings key, makes a row panel, lets `fields` fill it and write its values, adds it to the list.
+    /// Raises a plain error with the message of what failed.
+    void BuildRow(const std::string& descripcio, float height,
+                  const std::function<void(TAPIRegistry&, QFrame*)>& fields);
     QFrame* Panel_Afegir(QScrollArea* lb, const std::string& descripcio, float height);
     QLineEdit* Field_Afegir(TAPIRegistry& reg, QFrame* panel, const std::string& name, const std::string& label,
                             const std::string& defaultText, int x, int y, int width, bool password);
@@ -166,6 +176,8 @@ private:
     void FieldComboBox_Change(QObject* Sender);
 
     std::unique_ptr<TDM_BS2API> FAPI;
+    std::optional<QSize> FRestoredOuter;
+    QMargins FAssumedFrame;
     std::vector<QPointer<QFrame>> FPanelSettings;
     QWidget* FRows = nullptr;
     QVBoxLayout* FRowsLayout = nullptr;

@@ -166,7 +166,7 @@ QPushButton* TFAppConfig::FieldOpenDialog_Afegir(TAPIRegistry& /*reg*/, QFrame* 
                                                  const std::string& defaultPath, int x, int y, int width,
                                                  TOpenDialog_File_or_Directory kind)
 {
-    auto* button = new QPushButton(panel);
+    auto* button = new TWrappingButton(panel);
     button->setObjectName(Q(name));
     button->setGeometry(x, y, width, 38);
     button->setProperty(TagStringProperty, Q(name));
@@ -267,28 +267,34 @@ void TFAppConfig::FieldComboBox_Change(QObject* Sender)
     });
 }
 
-void TFAppConfig::TimerPeriodically_Afegir(const std::string& nom, const std::string& descripcio,
-                                           int def_repeat_each_hour, int def_repeat_each_minute)
+void TFAppConfig::BuildRow(const std::string& descripcio, float height,
+                           const std::function<void(TAPIRegistry&, QFrame*)>& fields)
 {
     AsPlainError([&] {
         TAPIRegistry reg(ConfigKey, true);
-        QFrame* panel = Panel_Afegir(LB_components, descripcio, 76);
+        QFrame* panel = Panel_Afegir(LB_components, descripcio, height);
+        fields(reg, panel);
+        AddRow(panel);
+        reg.CloseKey();
+    });
+}
+
+void TFAppConfig::TimerPeriodically_Afegir(const std::string& nom, const std::string& descripcio,
+                                           int def_repeat_each_hour, int def_repeat_each_minute)
+{
+    BuildRow(descripcio, 76, [&](TAPIRegistry& reg, QFrame* panel) {
         FieldTime_Afegir(reg, panel, nom + SuffixTimerPeriodicallyStartTime, "Start Time (hh:mm)", 16, 22, 105,
                          QTime(0, 0), QTime(0, 0));
         FieldTime_Afegir(reg, panel, nom + SuffixTimerPeriodicallyRepetitions, "Repeat each", 128, 22, 105,
                          QTime(def_repeat_each_hour, def_repeat_each_minute), QTime(0, 1));
         reg.WriteString(nom + SuffixTimerPeriodicallyDescripcio, descripcio);
-        AddRow(panel);
-        reg.CloseKey();
     });
 }
 
 void TFAppConfig::XData_Afegir(const std::string& nom, const std::string& descripcio, const std::string& sub_url,
                                int control_interval_seg, bool localhost)
 {
-    AsPlainError([&] {
-        TAPIRegistry reg(ConfigKey, true);
-        QFrame* panel = Panel_Afegir(LB_components, descripcio, 73);
+    BuildRow(descripcio, 73, [&](TAPIRegistry& reg, QFrame* panel) {
         Field_Afegir(reg, panel, nom + SuffixXDataIp, "IP", localhost ? "127.0.0.1" : LocalIPAddress(), 16, 22, 105,
                      false);
         MakeLabel(panel, "separator", ":", QRect(124, 42, 42, 17));
@@ -297,8 +303,6 @@ void TFAppConfig::XData_Afegir(const std::string& nom, const std::string& descri
         reg.WriteString(nom + SuffixXDataDescripcio, descripcio);
         reg.WriteString(nom + SuffixXDataUrl, sub_url);
         reg.WriteInteger(nom + SuffixXDataControlIntervalSeg, control_interval_seg);
-        AddRow(panel);
-        reg.CloseKey();
     });
 }
 
@@ -306,9 +310,7 @@ void TFAppConfig::XData_Afegir(const std::string& nom, const std::string& descri
                                const std::string& database_type, const std::string& database_name,
                                const std::string& database_port, int control_interval_seg)
 {
-    AsPlainError([&] {
-        TAPIRegistry reg(ConfigKey, true);
-        QFrame* panel = Panel_Afegir(LB_components, descripcio, 73);
+    BuildRow(descripcio, 73, [&](TAPIRegistry& reg, QFrame* panel) {
         Field_Afegir(reg, panel, nom + SuffixXDataIp, "IP", LocalIPAddress(), 16, 22, 105, false);
         MakeLabel(panel, "separator", ":", QRect(124, 42, 42, 17));
         FieldNumeric_Afegir(reg, panel, nom + SuffixXDataPort, "Port", "2001", 129, 22, 40, false, 0);
@@ -320,22 +322,16 @@ void TFAppConfig::XData_Afegir(const std::string& nom, const std::string& descri
         reg.WriteString(nom + SuffixXDataDatabaseType, database_type);
         reg.WriteString(nom + SuffixXDataDatabaseName, database_name);
         reg.WriteString(nom + SuffixXDataDatabasePort, database_port);
-        AddRow(panel);
-        reg.CloseKey();
     });
 }
 
 void TFAppConfig::TimerRepeatedly_Afegir(const std::string& nom, const std::string& descripcio,
                                          int def_repeat_freq_hour, int def_repeat_freq_minute)
 {
-    AsPlainError([&] {
-        TAPIRegistry reg(ConfigKey, true);
-        QFrame* panel = Panel_Afegir(LB_components, descripcio, 76);
+    BuildRow(descripcio, 76, [&](TAPIRegistry& reg, QFrame* panel) {
         FieldTime_Afegir(reg, panel, nom + SuffixTimerRepeatedlyFrequency, "Frequency (hh:mm)", 16, 22, 105,
                          QTime(def_repeat_freq_hour, def_repeat_freq_minute), QTime(0, 1));
         reg.WriteString(nom + SuffixTimerRepeatedlyDescripcio, descripcio);
-        AddRow(panel);
-        reg.CloseKey();
     });
 }
 
@@ -349,65 +345,45 @@ QFrame* TFAppConfig::API_Panel(const std::string& descripcio, float h)
 void TFAppConfig::API_BasicAuthenticator(const std::string& nom, const std::string& descripcio,
                                          const std::string& tipus)
 {
-    AsPlainError([&] {
-        TAPIRegistry reg(ConfigKey, true);
-        const int d = tipus.empty() ? 0 : 43;
-        QFrame* panel = Panel_Afegir(LB_components, descripcio, static_cast<float>(116 + d));
+    const int d = tipus.empty() ? 0 : 43;
+    BuildRow(descripcio, static_cast<float>(116 + d), [&](TAPIRegistry& reg, QFrame* panel) {
         if (!tipus.empty())
             FieldComboBox_Afegir(reg, panel, nom + SuffixApiType, "Type", tipus, 16, 22, 150);
         Field_Afegir(reg, panel, nom + SuffixApiUrl, "URL", "https://", 16, 22 + d, 289, false);
         Field_Afegir(reg, panel, nom + SuffixApiBasicAuthUsername, "Username", "", 16, 66 + d, 105, false);
         Field_Afegir(reg, panel, nom + SuffixApiBasicAuthPassword, "Password", "", 128, 66 + d, 177, true);
-        AddRow(panel);
-        reg.CloseKey();
     });
 }
 
 void TFAppConfig::API_OAuth2(const std::string& nom, const std::string& descripcio, const std::string& /*tipus*/)
 {
-    AsPlainError([&] {
-        TAPIRegistry reg(ConfigKey, true);
-        QFrame* panel = Panel_Afegir(LB_components, descripcio, 159);
+    BuildRow(descripcio, 159, [&](TAPIRegistry& reg, QFrame* panel) {
         Field_Afegir(reg, panel, nom + SuffixApiUrl, "URL", "https://", 16, 22, 289, false);
         Field_Afegir(reg, panel, nom + SuffixApiOAuth2GrantType, "Grant Type", "", 315, 22, 149, false);
         Field_Afegir(reg, panel, nom + SuffixApiOAuth2ClientId, "Client Id.", "", 16, 66, 448, false);
         Field_Afegir(reg, panel, nom + SuffixApiOAuth2ClientSecret, "Client Secret", "", 16, 109, 448, true);
-        AddRow(panel);
-        reg.CloseKey();
     });
 }
 
 void TFAppConfig::API_Field(const std::string& nom, const std::string& descripcio, const std::string& defaultText)
 {
-    AsPlainError([&] {
-        TAPIRegistry reg(ConfigKey, true);
-        QFrame* panel = Panel_Afegir(LB_components, descripcio, 55);
+    BuildRow(descripcio, 55, [&](TAPIRegistry& reg, QFrame* panel) {
         Field_Afegir(reg, panel, nom, "", defaultText, 16, 22, 289, false);
-        AddRow(panel);
-        reg.CloseKey();
     });
 }
 
 void TFAppConfig::API_FieldNumeric(const std::string& nom, const std::string& descripcio,
                                    const std::string& defaultText, int max_length)
 {
-    AsPlainError([&] {
-        TAPIRegistry reg(ConfigKey, true);
-        QFrame* panel = Panel_Afegir(LB_components, descripcio, 55);
+    BuildRow(descripcio, 55, [&](TAPIRegistry& reg, QFrame* panel) {
         FieldNumeric_Afegir(reg, panel, nom, "", defaultText, 16, 22, 289, false, max_length);
-        AddRow(panel);
-        reg.CloseKey();
     });
 }
 
 void TFAppConfig::API_OpenDialogField(const std::string& nom, const std::string& descripcio,
                                       const std::string& defaultPath, TOpenDialog_File_or_Directory open_dialog)
 {
-    AsPlainError([&] {
-        TAPIRegistry reg(ConfigKey, true);
-        QFrame* panel = Panel_Afegir(LB_components, descripcio, 72);
+    BuildRow(descripcio, 72, [&](TAPIRegistry& reg, QFrame* panel) {
         FieldOpenDialog_Afegir(reg, panel, nom, defaultPath, 16, 22, 289, open_dialog);
-        AddRow(panel);
-        reg.CloseKey();
     });
 }

@@ -208,6 +208,14 @@ void TFMain::closeEvent(QCloseEvent* event)
     event->accept();
 }
 
+void TFMain::changeEvent(QEvent* event)
+{
+    // A window manager has framed the window by the time it activates it.
+    if (event->type() == QEvent::ActivationChange && isActiveWindow())
+        FAppConfig->KeepRestoredOuterSize(this);
+    QWidget::changeEvent(event);
+}
+
 void TFMain::FAppConfigBtn_AccesAplicacioClick()
 {
     LoadPrintersAndDevices();

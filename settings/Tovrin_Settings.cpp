@@ -1,6 +1,7 @@
 #include <cstdio>
 #include <exception>
 
+#include "common/Comuns.h"
 #include "settings/Main.h"
 #include "settings/SettingsApplication.h"
 
@@ -8,6 +9,7 @@ int main(int argc, char** argv)
 {
     try {
         TSettingsApplication application(argc, argv);
+        [[maybe_unused]] TDM_Comuns DM_Comuns;
         TFMain FMain;
         FMain.show();
         return application.exec();

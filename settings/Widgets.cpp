@@ -2,12 +2,26 @@
 
 #include <QLabel>
 #include <QLineEdit>
+#include <QStyleOptionButton>
+#include <QStylePainter>
+
+namespace {
+
+constexpr double MinimumPointSize = 7.0;
+
+} // namespace
 
 QLabel* MakeLabel(QWidget* parent, const QString& name, const QString& text, const QRect& place)
 {
     auto* label = new QLabel(text, parent);
     label->setObjectName(name);
     label->setGeometry(place);
+    // The design widths were made for a narrower font than many desktops have: shrink the text until it fits.
+    QFont font = label->font();
+    while (QFontMetrics(font).horizontalAdvance(text) > place.width() && font.pointSizeF() > MinimumPointSize) {
+        font.setPointSizeF(font.pointSizeF() - 0.5);
+        label->setFont(font);
+    }
     return label;
 }
 
@@ -32,4 +46,16 @@ void SetTextColour(QWidget* widget, const QColor& colour)
     palette.setColor(QPalette::WindowText, colour);
     palette.setColor(QPalette::Text, colour);
     widget->setPalette(palette);
+}
+
+void TWrappingButton::paintEvent(QPaintEvent* /*event*/)
+{
+    QStylePainter painter(this);
+    QStyleOptionButton option;
+    initStyleOption(&option);
+    option.text.clear();
+    painter.drawControl(QStyle::CE_PushButton, option);
+    const QRect area = style()->subElementRect(QStyle::SE_PushButtonContents, &option, this).adjusted(2, 0, -2, 0);
+    painter.drawItemText(area, Qt::AlignCenter | Qt::TextWrapAnywhere, palette(), isEnabled(), text(),
+                         QPalette::ButtonText);
 }

@@ -4,6 +4,8 @@
 #include <QRect>
 #include <QString>
 
+#include <QPushButton>
+
 class QLabel;
 class QLineEdit;
 class QWidget;
@@ -11,6 +13,17 @@ class QWidget;
 /// The framework colours the window uses by name.
 inline const QColor ColourRed{0xFF, 0x00, 0x00};
 inline const QColor ColourGreen{0x00, 0x80, 0x00};
+
+/// A push button whose text wraps onto further lines, anywhere in a word when it must (paths hold no blanks).
+class TWrappingButton : public QPushButton
+{
+    Q_OBJECT
+public:
+    using QPushButton::QPushButton;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+};
 
 /// A label in `parent` at `place` (design pixels).
 QLabel* MakeLabel(QWidget* parent, const QString& name, const QString& text, const QRect& place);

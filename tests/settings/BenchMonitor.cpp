@@ -19,17 +19,6 @@ using namespace std::chrono_literals;
 
 constexpr int Frames = 1000;
 
-QApplication& Application()
-{
-    static int argc = 1;
-    static char name[] = "bench_settings";
-    static char* argv[] = {name, nullptr};
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    static QApplication application(argc, argv);
-    return application;
-}
-
 /// An identification; without its T&A key the monitor shows the frame only and looks nothing up.
 std::string Frame(int i, bool withKey = true)
 {
@@ -44,7 +33,7 @@ std::string Frame(int i, bool withKey = true)
 /// frame and the printer the mapping chooses, looked up in the store), without it one line and no lookup.
 void BM_MonitorFrames(benchmark::State& state)
 {
-    Application();
+    BenchApplication();
     TApplicationPage page;
     page.Store(RegPrinters, "/dev/usb/lp0#%$#");
     page.Store(RegDevices, "542341360#%$#");

@@ -1,5 +1,6 @@
 #include "tests/support/gui/ApplicationPage.h"
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QLineEdit>
@@ -95,4 +96,15 @@ void Settle()
         QCoreApplication::sendPostedEvents();
         QCoreApplication::processEvents();
     }
+}
+
+QApplication& BenchApplication()
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    static int argc = 1;
+    static char name[] = "bench_settings";
+    static char* argv[] = {name, nullptr};
+    static QApplication application(argc, argv);
+    return application;
 }

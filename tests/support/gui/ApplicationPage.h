@@ -12,6 +12,7 @@
 #include "tests/support/TempRegistry.h"
 #include "tests/support/gui/TestDialogs.h"
 
+class QApplication;
 class QPlainTextEdit;
 class TFMain;
 
@@ -46,6 +47,10 @@ private:
     TTestDialogs FDialogs;
     std::unique_ptr<TFMain> FWindow;
 };
+
+/// The one application object of a benchmark program, made on first use, offscreen unless the caller chose a
+/// platform.
+QApplication& BenchApplication();
 
 /// Runs the event loop until `condition` holds; false when `timeout` passes first.
 bool WaitUntil(const std::function<bool()>& condition,
