@@ -260,6 +260,8 @@ TEST_F(MonitorTest, ScreenWithLines)
     FPage.Server().Sim().PushRaw(EventFrame(MappedDevice, "1"));
     FPage.Server().Sim().PushRaw(DoorFrame);
     LinesAfterMarker();
+    // Taller, as the splitter below it makes it, so that the lines show.
+    W().P_WebSocketEvents->setFixedHeight(200);
     Settle();
     EXPECT_TRUE(SaveScreen(&W(), "application-monitor"));
 }
