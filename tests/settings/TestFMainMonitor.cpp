@@ -135,6 +135,21 @@ TEST_F(MonitorTest, EachFrameShowsItsLines)
     EXPECT_TRUE(FPage.Messages().Messages.empty());
 }
 
+TEST_F(MonitorTest, ASecondStartReopensTheStreamAndEmptiesTheMemo)
+{
+    Start();
+    FPage.Server().Sim().PushRaw(DoorFrame);
+    LinesAfterMarker();
+    FPage.Server().Sim().ClearRequests();
+    W().Btn_WebSocketEvents_Start->click();
+    ASSERT_TRUE(FPage.Server().Sim().WaitForRequest("POST", "/api/events/start", 10s));
+    ASSERT_TRUE(FPage.Server().Sim().WaitForOpenStreams(1, 10s));
+    EXPECT_EQ(1, MemoLines().size());
+    // One stream only: each frame shows once.
+    FPage.Server().Sim().PushRaw(DoorFrame);
+    EXPECT_EQ(QStringList{QString::fromStdString(DoorFrame)}, LinesAfterMarker());
+}
+
 TEST_F(MonitorTest, FramesPushedQuicklyKeepTheirOrder)
 {
     Start();
