@@ -18,7 +18,6 @@ class QPushButton;
 class QScrollArea;
 class QStackedWidget;
 class QToolButton;
-class QVBoxLayout;
 class TFAppConfig;
 class TJsonValue;
 class TListBoxTicket;
@@ -178,9 +177,8 @@ private:
     std::shared_ptr<TMonitorSink> FMonitorSink;
     std::deque<TMonitorFrame> FMonitorFrames;
     bool FShowingMonitorFrames = false;
+    /// What the two scroll boxes show: the header, then the rows.
     QWidget* FPrinterRows = nullptr;
-    QVBoxLayout* FPrinterRowsLayout = nullptr;
     QWidget* FDeviceRows = nullptr;
-    QVBoxLayout* FDeviceRowsLayout = nullptr;
     std::vector<QPointer<QFrame>> FDetachedRows;
 };

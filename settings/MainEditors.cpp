@@ -97,7 +97,7 @@ QToolButton* MakeRowButton(QWidget* parent, QStyle::StandardPixmap look, int wid
 }
 
 /// A scroll box whose content stacks a header and then the rows from the top down.
-QScrollArea* MakeRowBox(QWidget* panel, const QString& name, QWidget*& rows, QVBoxLayout*& rowsLayout)
+QScrollArea* MakeRowBox(QWidget* panel, const QString& name, QWidget*& rows)
 {
     auto* panelLayout = new QVBoxLayout(panel);
     panelLayout->setContentsMargins(0, 0, 0, 0);
@@ -107,7 +107,7 @@ QScrollArea* MakeRowBox(QWidget* panel, const QString& name, QWidget*& rows, QVB
     box->setWidgetResizable(true);
     rows = new QWidget;
     rows->setObjectName(name + "_rows");
-    rowsLayout = new QVBoxLayout(rows);
+    auto* rowsLayout = new QVBoxLayout(rows);
     rowsLayout->setContentsMargins(5, 0, 5, 0);
     rowsLayout->setSpacing(4);
     rowsLayout->addStretch(1);
@@ -117,8 +117,8 @@ QScrollArea* MakeRowBox(QWidget* panel, const QString& name, QWidget*& rows, QVB
 }
 
 /// The green header of an editor with its Add, Save and Cancel buttons.
-QLabel* MakeHeader(QWidget* rows, QVBoxLayout* rowsLayout, const QString& name, const QString& text,
-                   const QString& prefix, QPushButton*& add, QPushButton*& save, QPushButton*& cancel)
+QLabel* MakeHeader(QWidget* rows, const QString& name, const QString& text, const QString& prefix, QPushButton*& add,
+                   QPushButton*& save, QPushButton*& cancel)
 {
     auto* header = new QLabel(text, rows);
     header->setObjectName(name);
@@ -136,9 +136,17 @@ QLabel* MakeHeader(QWidget* rows, QVBoxLayout* rowsLayout, const QString& name, 
     bar->addWidget(save);
     bar->addWidget(cancel);
     bar->addStretch(1);
+    auto* rowsLayout = static_cast<QVBoxLayout*>(rows->layout());
     rowsLayout->insertSpacing(0, 5);
     rowsLayout->insertWidget(1, header);
     return header;
+}
+
+/// Shows `row` after the rows that `owner` holds, above the stretch that keeps them at the top.
+void PlaceRow(QScrollArea* owner, QFrame* row)
+{
+    auto* layout = static_cast<QVBoxLayout*>(owner->widget()->layout());
+    layout->insertWidget(layout->count() - 1, row);
 }
 
 QFrame* FindRow(QWidget* rows, const QString& name)
@@ -202,14 +210,12 @@ void RefuseSeparator(const QString& text, const QString& row)
 
 void TFMain::BuildEditors()
 {
-    SB_TicketPrinters = MakeRowBox(P_TicketPrinters, "SB_TicketPrinters", FPrinterRows, FPrinterRowsLayout);
-    L_TicketPrinters =
-        MakeHeader(FPrinterRows, FPrinterRowsLayout, "L_TicketPrinters", "TICKET PRINTERS", "TicketPrinters",
-                   Btn_TicketPrinters_Add, Btn_TicketPrinters_Save, Btn_TicketPrinters_Cancel);
-    SB_DeviceToPrinter = MakeRowBox(P_DeviceToPrinter, "SB_DeviceToPrinter", FDeviceRows, FDeviceRowsLayout);
-    L_DeviceToPrinter =
-        MakeHeader(FDeviceRows, FDeviceRowsLayout, "L_DeviceToPrinter", "DEVICE to PRINTER", "DeviceToPrinter",
-                   Btn_DeviceToPrinter_Add, Btn_DeviceToPrinter_Save, Btn_DeviceToPrinter_Cancel);
+    SB_TicketPrinters = MakeRowBox(P_TicketPrinters, "SB_TicketPrinters", FPrinterRows);
+    L_TicketPrinters = MakeHeader(FPrinterRows, "L_TicketPrinters", "TICKET PRINTERS", "TicketPrinters",
+                                  Btn_TicketPrinters_Add, Btn_TicketPrinters_Save, Btn_TicketPrinters_Cancel);
+    SB_DeviceToPrinter = MakeRowBox(P_DeviceToPrinter, "SB_DeviceToPrinter", FDeviceRows);
+    L_DeviceToPrinter = MakeHeader(FDeviceRows, "L_DeviceToPrinter", "DEVICE to PRINTER", "DeviceToPrinter",
+                                   Btn_DeviceToPrinter_Add, Btn_DeviceToPrinter_Save, Btn_DeviceToPrinter_Cancel);
     // The captions' colours tell saved from unsaved, so they are set here rather than left to the style.
     SetCaptionColour(Btn_TicketPrinters_Save, CaptionSaved);
     SetCaptionColour(Btn_DeviceToPrinter_Save, CaptionSaved);
@@ -258,10 +264,10 @@ void TFMain::LoadPrintersAndDevices()
     TC->setCurrentWidget(TI_aplicacio);
 }
 
-QFrame* TFMain::AddTicketPrinterRow(QScrollArea* /*owner*/, const QString& printer, int height)
+QFrame* TFMain::AddTicketPrinterRow(QScrollArea* owner, const QString& printer, int height)
 {
     const int n = ++PrinterRowCount;
-    auto* row = new QFrame(FPrinterRows);
+    auto* row = new QFrame(owner->widget());
     row->setObjectName(Numbered("printer_", n));
     row->setFixedHeight(height);
     auto* layout = new QHBoxLayout(row);
@@ -281,7 +287,7 @@ QFrame* TFMain::AddTicketPrinterRow(QScrollArea* /*owner*/, const QString& print
     layout->addWidget(edit, 1);
     layout->addSpacing(5);
     layout->addWidget(remove);
-    FPrinterRowsLayout->insertWidget(FPrinterRowsLayout->count() - 1, row);
+    PlaceRow(owner, row);
 
     // Attached only now, so that filling the row leaves the list saved.
     connect(edit, &QLineEdit::textChanged, this, Guarded([this, edit] { TicketPrinters_Change(edit); }));
@@ -289,11 +295,11 @@ QFrame* TFMain::AddTicketPrinterRow(QScrollArea* /*owner*/, const QString& print
     return row;
 }
 
-QFrame* TFMain::AddDeviceToPrinterRow(QScrollArea* /*owner*/, const QString& device, const QString& tnakey,
+QFrame* TFMain::AddDeviceToPrinterRow(QScrollArea* owner, const QString& device, const QString& tnakey,
                                       const QString& nprinter, const QString& ticket, int height)
 {
     const int n = ++DeviceRowCount;
-    auto* row = new QFrame(FDeviceRows);
+    auto* row = new QFrame(owner->widget());
     row->setObjectName(Numbered("device_", n));
     row->setFixedHeight(height);
     auto* layout = new QHBoxLayout(row);
@@ -344,7 +350,7 @@ QFrame* TFMain::AddDeviceToPrinterRow(QScrollArea* /*owner*/, const QString& dev
     layout->addWidget(palette);
     layout->addSpacing(5);
     layout->addWidget(memo, 1);
-    FDeviceRowsLayout->insertWidget(FDeviceRowsLayout->count() - 1, row);
+    PlaceRow(owner, row);
 
     // Attached only now, so that filling the row leaves the mapping saved.
     for (QLineEdit* edit : {nprinterEdit, tnakeyEdit, deviceEdit})
@@ -449,6 +455,7 @@ void TFMain::DetachRow(QFrame* row)
     // of the editor at once, so no lookup by name finds it any more.
     row->hide();
     row->setParent(nullptr);
+    std::erase_if(FDetachedRows, [](const QPointer<QFrame>& released) { return released.isNull(); });
     FDetachedRows.emplace_back(row);
     row->deleteLater();
 }
