@@ -2,6 +2,7 @@
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMetaObject>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -12,11 +13,14 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <string>
 #include <vector>
 
 #include "common/APIRegistry.h"
 #include "common/Comuns.h"
+#include "platform/print/PrinterPath.h"
 #include "settings/Main.h"
 #include "tests/support/ErrorOf.h"
 #include "tests/support/FakeClock.h"
@@ -409,6 +413,25 @@ TEST_F(TestPrintTest, APrinterThatCannotBeOpenedReachesTheMessageBox)
     const std::string expected = ErrorOf([&] { TDM_Comuns::PrintTicket(path, {"x"}); });
     ASSERT_NE("no error", expected);
     EXPECT_EQ(std::vector<QString>{QString::fromStdString(expected)}, FPage.Messages().Messages);
+}
+
+TEST_F(TestPrintTest, APrinterThatTakesNothingEndsInTheMessageBoxAndTheWindowGoesOn)
+{
+    // A FIFO nobody reads: opening it for writing would wait for a reader for good.
+    const std::string fifo = FDir.filePath("offline").toStdString();
+    ASSERT_EQ(0, mkfifo(fifo.c_str(), 0600));
+    Edit("printer_edit_", 1)->setText(QString::fromStdString(fifo));
+    Edit("nprinter_edit_", 1)->setText("1");
+    Find<QToolButton>("device_print_1")->click();
+    EXPECT_EQ(std::vector<QString>{QString::fromStdString("Printer '" + fifo + "' did not accept the ticket within " +
+                                                          std::to_string(PrinterAcceptTimeoutSeconds) + " s")},
+              FPage.Messages().Messages);
+    bool handled = false;
+    QMetaObject::invokeMethod(
+        &W(), [&] { handled = true; }, Qt::QueuedConnection);
+    EXPECT_TRUE(WaitUntil([&] { return handled; })) << "the window's events are handled again";
+    W().Btn_DeviceToPrinter_Add->click();
+    EXPECT_EQ(2, W().DeviceRowCount);
 }
 
 TEST_F(EditorsTest, Screens)
