@@ -1,5 +1,7 @@
 #include "platform/convert/Convert.h"
 
+#include <clocale>
+#include <cstdint>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -33,6 +35,56 @@ TEST(StrToInt, RefusesEverythingElseNamingTheText)
             EXPECT_EQ(error.what(), "'" + std::string(text) + "' is not a valid integer value");
         }
     }
+}
+
+TEST(StrToInt64, ReadsTheWholeSigned64BitRangeAndNothingMore)
+{
+    EXPECT_EQ(StrToInt64("9223372036854775807"), INT64_MAX);
+    EXPECT_EQ(StrToInt64("-9223372036854775808"), INT64_MIN);
+    EXPECT_EQ(StrToInt64("+0012"), 12);
+    for (const char* text : {"", "9223372036854775808", "-9223372036854775809", " 1", "1 ", "12a", "1.0"}) {
+        try {
+            StrToInt64(text);
+            ADD_FAILURE() << "accepted '" << text << "'";
+        } catch (const EConvertError& error) {
+            EXPECT_EQ(error.what(), "'" + std::string(text) + "' is not a valid integer value");
+        }
+    }
+}
+
+TEST(StrToBool, ReadsNumbersThenWordsInAnyCase)
+{
+    const std::pair<const char*, bool> cases[] = {
+        {"true", true}, {"TRUE", true}, {"False", false}, {"0", false},  {"2", true},   {"-1", true},
+        {"0.0", false}, {"0.5", true},  {"+3", true},     {"1e3", true}, {"-0", false}, {".5", true},
+    };
+    for (const auto& [text, expected] : cases) {
+        EXPECT_EQ(StrToBool(text), expected) << text;
+    }
+    for (const char* text : {"", "yes", "t", "1,5", " 1", "1 ", "nan", "inf", "truee", "null", "0x1"}) {
+        try {
+            StrToBool(text);
+            ADD_FAILURE() << "accepted '" << text << "'";
+        } catch (const EConvertError& error) {
+            EXPECT_EQ(error.what(), "'" + std::string(text) + "' is not a valid boolean value");
+        }
+    }
+}
+
+// A comma decimal separator in the process locale must not change what a number is.
+TEST(StrToBool, ReadsNumbersInTheCLocaleWhateverTheProcessLocale)
+{
+    const char* previous = std::setlocale(LC_NUMERIC, nullptr);
+    const std::string saved = previous ? previous : "C";
+    for (const char* name : {"de_DE.UTF-8", "fr_FR.UTF-8", "es_ES.UTF-8"}) {
+        if (std::setlocale(LC_NUMERIC, name) == nullptr) {
+            continue;
+        }
+        EXPECT_FALSE(StrToBool("0.0")) << name;
+        EXPECT_TRUE(StrToBool("0.5")) << name;
+        EXPECT_THROW(StrToBool("0,5"), EConvertError) << name;
+    }
+    std::setlocale(LC_NUMERIC, saved.c_str());
 }
 
 } // namespace
