@@ -85,4 +85,79 @@ void BareCurlGetUser(benchmark::State& state)
 }
 BENCHMARK(BareCurlGetUser);
 
+constexpr int BenchCards = 10000;
+constexpr int BenchPage = 200;
+
+/// The bench simulator with 10 000 cards, added once.
+TBench& WithCards()
+{
+    auto& bench = TBench::Instance();
+    static const bool added = [&] {
+        for (int i = 1; i <= BenchCards; ++i)
+            bench.Server.Sim().AddRow(TSimCollection::Cards,
+                                      R"({"id":")" + std::to_string(i) + R"(","card_id":")" +
+                                          std::to_string(100000 + i) + R"(","display_card_id":")" +
+                                          std::to_string(100000 + i) +
+                                          R"(","status":"1","is_blocked":"false","is_assigned":"true",)"
+                                          R"("mobile_card":"false","user_id":{"user_id":")" +
+                                          std::to_string(i) + R"(","name":"User )" + std::to_string(i) + R"("}})");
+        return true;
+    }();
+    (void)added;
+    return bench;
+}
+
+// A card that is not there: every one of the 50 pages is requested and every row read up to its card id.
+// "per_page" is the time of one page.
+void BS2APIGetCardAllPages(benchmark::State& state)
+{
+    auto& bench = WithCards();
+    for (auto _ : state) {
+        TResponse response;
+        TCard card;
+        if (bench.API.getCard(response, card, "none") != nullptr || response.code != "0")
+            state.SkipWithError("getCard failed");
+        benchmark::DoNotOptimize(card.Id());
+        bench.Server.Sim().ClearRequests();
+    }
+    state.counters["per_page"] = benchmark::Counter(
+        BenchCards / BenchPage, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BS2APIGetCardAllPages)->Unit(benchmark::kMillisecond);
+
+// One page of the same list per iteration, in turn, with bare libcurl and the reply only collected.
+void BareCurlGetCardPage(benchmark::State& state)
+{
+    auto& bench = WithCards();
+    CURL* curl = curl_easy_init();
+    curl_slist* headers = nullptr;
+    headers = curl_slist_append(headers, "Accept: application/json, text/plain; q=0.9, text/html;q=0.8,");
+    headers = curl_slist_append(headers, "Accept-Charset: utf-8, *;q=0.8");
+    headers = curl_slist_append(headers, ("bs-session-id: " + bench.Session).c_str());
+    std::string body;
+    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
+    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, Collect);
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &body);
+    int page = 0;
+    for (auto _ : state) {
+        const std::string url = bench.Server.BaseUrl() + "cards?offset=" + std::to_string(page * BenchPage) +
+                                "&limit=" + std::to_string(BenchPage);
+        page = (page + 1) % (BenchCards / BenchPage);
+        curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+        body.clear();
+        long status = 0;
+        if (curl_easy_perform(curl) != CURLE_OK ||
+            curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status) != CURLE_OK || status != 200)
+            state.SkipWithError("GET failed");
+        benchmark::DoNotOptimize(body.data());
+        if (page == 0)
+            bench.Server.Sim().ClearRequests();
+    }
+    curl_slist_free_all(headers);
+    curl_easy_cleanup(curl);
+    bench.Server.Sim().ClearRequests();
+}
+BENCHMARK(BareCurlGetCardPage)->Unit(benchmark::kMicrosecond);
+
 } // namespace
