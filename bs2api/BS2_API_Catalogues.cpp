@@ -31,8 +31,7 @@ const TJsonValue* TDM_BS2API::getDevicesList(TResponse& response, TDevices& devi
     return Guarded([&] {
         const TJsonValue* reply = getDevices(response);
         if (response.ok)
-            AppendRows(*reply, "DeviceCollection", {}, devices.device,
-                       [](TDevice& device, const TJsonValue& row) { device.Load(row); });
+            AppendLoadedRows(*reply, "DeviceCollection", {}, devices.device);
         return reply;
     });
 }
@@ -65,10 +64,9 @@ const TJsonValue* TDM_BS2API::getWiegandFormats(TResponse& response, TWiegandFor
 {
     return Guarded([&] {
         // Rows are read whatever the outcome, and before it is read.
-        return CallReadingFirst(response, {.Method = THttpMethod::Get, .Path = "cards/wiegand_formats"},
-                                [&](const TJsonValue& reply) {
-                                    AppendRows(reply, "WiegandFormatCollection", {}, wiegandFormats.wiegandFormat,
-                                               [](TWiegandFormat& format, const TJsonValue& row) { format.Load(row); });
-                                });
+        return CallReadingFirst(
+            response, {.Method = THttpMethod::Get, .Path = "cards/wiegand_formats"}, [&](const TJsonValue& reply) {
+                AppendLoadedRows(reply, "WiegandFormatCollection", {}, wiegandFormats.wiegandFormat);
+            });
     });
 }

@@ -86,7 +86,6 @@ const TJsonValue* TDM_BS2API::SearchEvents(TResponse& response, TObjectList<TMar
     const TJsonValue* reply =
         Call(response, {.Method = THttpMethod::Post, .Path = "events/search", .Body = std::move(body)});
     if (response.ok)
-        AppendRows(*reply, "EventCollection", {.NonArrayRowsEndCollection = true}, marcatges,
-                   [](TMarcatge& event, const TJsonValue& row) { event.Load(row); });
+        AppendLoadedRows(*reply, "EventCollection", {.NonArrayRowsEndCollection = true}, marcatges);
     return reply;
 }

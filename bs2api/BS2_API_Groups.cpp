@@ -6,22 +6,18 @@
 const TJsonValue* TDM_BS2API::getUserGroups(TResponse& response, TUserGroups& userGroups)
 {
     return Guarded([&] {
-        return CallReadingFirst(response, {.Method = THttpMethod::Post, .Path = "v2/user_groups/search", .Body = "{}"},
-                                [&](const TJsonValue& reply) {
-                                    AppendRows(reply, "UserGroupCollection", {}, userGroups.userGroup,
-                                               [](TIdName& group, const TJsonValue& row) { group.Load(row); });
-                                });
+        return CallReadingFirst(
+            response, {.Method = THttpMethod::Post, .Path = "v2/user_groups/search", .Body = "{}"},
+            [&](const TJsonValue& reply) { AppendLoadedRows(reply, "UserGroupCollection", {}, userGroups.userGroup); });
     });
 }
 
 const TJsonValue* TDM_BS2API::BS2_getUserGroups(TResponse& response, T2UserGroups& userGroups)
 {
     return Guarded([&] {
-        return CallReadingFirst(response, {.Method = THttpMethod::Get, .Path = "user_groups"},
-                                [&](const TJsonValue& reply) {
-                                    AppendRows(reply, "UserGroupCollection", {}, userGroups.userGroup,
-                                               [](T2UserGroup& group, const TJsonValue& row) { group.Load(row); });
-                                });
+        return CallReadingFirst(
+            response, {.Method = THttpMethod::Get, .Path = "user_groups"},
+            [&](const TJsonValue& reply) { AppendLoadedRows(reply, "UserGroupCollection", {}, userGroups.userGroup); });
     });
 }
 

@@ -66,6 +66,13 @@ void AppendRows(const TJsonValue& reply, std::string_view collection, TRowsWalk 
     });
 }
 
+/// AppendRows for records whose Load takes the row alone.
+template <class T>
+void AppendLoadedRows(const TJsonValue& reply, std::string_view collection, TRowsWalk how, TObjectList<T>& list)
+{
+    AppendRows(reply, collection, how, list, [](T& record, const TJsonValue& row) { record.Load(row); });
+}
+
 /// A member name (or a dotted path) that a record's Load knows, and how its value is applied.
 struct TMemberRule
 {

@@ -98,17 +98,23 @@ INSTANTIATE_TEST_SUITE_P(
         TLookupCase{"FormatStringRow", Into<TWiegandFormat>(), R"("26 bit")", "|||0", ""}),
     [](const testing::TestParamInfo<TLookupCase>& param) { return std::string(param.param.Label); });
 
-TEST(T2UserGroups, FindIdGivesTheFirstExactName)
+template <class TGroups> void ExpectFindIdGivesTheFirstExactName()
 {
-    T2UserGroups groups;
+    TGroups groups;
     EXPECT_EQ(groups.FindId("Staff"), "");
     for (const auto& [id, name] : {std::pair{"1", "All"}, {"2", "Staff"}, {"3", "Staff"}}) {
-        groups.userGroup.push_back(std::make_unique<T2UserGroup>());
+        groups.userGroup.emplace_back(new typename decltype(TGroups::userGroup)::value_type::element_type());
         groups.userGroup.back()->SetId(id);
         groups.userGroup.back()->SetName(name);
     }
     EXPECT_EQ(groups.FindId("Staff"), "2");
     EXPECT_EQ(groups.FindId("staff"), "");
+}
+
+TEST(GroupHolders, FindIdGivesTheFirstExactName)
+{
+    ExpectFindIdGivesTheFirstExactName<TUserGroups>();
+    ExpectFindIdGivesTheFirstExactName<T2UserGroups>();
 }
 
 } // namespace

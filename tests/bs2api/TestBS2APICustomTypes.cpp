@@ -205,16 +205,6 @@ TEST(TIdNameLoad, WalksIdAndNameInOrder)
 
 TEST(ListHolders, FindTheFirstExactMatch)
 {
-    TUserGroups groups;
-    EXPECT_EQ(groups.FindId("Staff"), "");
-    for (const auto& [id, name] : {std::pair{"1", "All"}, {"2", "Staff"}, {"3", "Staff"}}) {
-        groups.userGroup.push_back(std::make_unique<TIdName>());
-        groups.userGroup.back()->SetId(id);
-        groups.userGroup.back()->SetName(name);
-    }
-    EXPECT_EQ(groups.FindId("Staff"), "2");
-    EXPECT_EQ(groups.FindId("staff"), "");
-
     TUsers users;
     EXPECT_EQ(users.Find("1"), -1);
     for (const char* id : {"10", "1", "1"}) {

@@ -2,11 +2,26 @@
 
 #include <clocale>
 #include <cstdint>
+#include <initializer_list>
 #include <string>
 
 #include <gtest/gtest.h>
 
 namespace {
+
+/// Every text must raise EConvertError "'<text>'" followed by `suffix`.
+template <class Convert>
+void ExpectRefused(Convert convert, std::initializer_list<const char*> texts, const char* suffix)
+{
+    for (const char* text : texts) {
+        try {
+            convert(text);
+            ADD_FAILURE() << "accepted '" << text << "'";
+        } catch (const EConvertError& error) {
+            EXPECT_EQ(error.what(), "'" + std::string(text) + "'" + suffix);
+        }
+    }
+}
 
 TEST(StrToInt, ReadsWholeDecimalNumbersInRange)
 {
@@ -26,15 +41,10 @@ TEST(StrToInt, ReadsWholeDecimalNumbersInRange)
 
 TEST(StrToInt, RefusesEverythingElseNamingTheText)
 {
-    for (const char* text : {"", " 1", "1 ", "2147483648", "-2147483649", "1.0", "1e2", "0x10", "abc", "+", "-", "+-1",
-                             "--1", "null", "true"}) {
-        try {
-            StrToInt(text);
-            ADD_FAILURE() << "accepted '" << text << "'";
-        } catch (const EConvertError& error) {
-            EXPECT_EQ(error.what(), "'" + std::string(text) + "' is not a valid integer value");
-        }
-    }
+    ExpectRefused(StrToInt,
+                  {"", " 1", "1 ", "2147483648", "-2147483649", "1.0", "1e2", "0x10", "abc", "+", "-", "+-1", "--1",
+                   "null", "true"},
+                  " is not a valid integer value");
 }
 
 TEST(StrToInt64, ReadsTheWholeSigned64BitRangeAndNothingMore)
@@ -42,14 +52,8 @@ TEST(StrToInt64, ReadsTheWholeSigned64BitRangeAndNothingMore)
     EXPECT_EQ(StrToInt64("9223372036854775807"), INT64_MAX);
     EXPECT_EQ(StrToInt64("-9223372036854775808"), INT64_MIN);
     EXPECT_EQ(StrToInt64("+0012"), 12);
-    for (const char* text : {"", "9223372036854775808", "-9223372036854775809", " 1", "1 ", "12a", "1.0"}) {
-        try {
-            StrToInt64(text);
-            ADD_FAILURE() << "accepted '" << text << "'";
-        } catch (const EConvertError& error) {
-            EXPECT_EQ(error.what(), "'" + std::string(text) + "' is not a valid integer value");
-        }
-    }
+    ExpectRefused(StrToInt64, {"", "9223372036854775808", "-9223372036854775809", " 1", "1 ", "12a", "1.0"},
+                  " is not a valid integer value");
 }
 
 TEST(StrToBool, ReadsNumbersThenWordsInAnyCase)
@@ -61,14 +65,8 @@ TEST(StrToBool, ReadsNumbersThenWordsInAnyCase)
     for (const auto& [text, expected] : cases) {
         EXPECT_EQ(StrToBool(text), expected) << text;
     }
-    for (const char* text : {"", "yes", "t", "1,5", " 1", "1 ", "nan", "inf", "truee", "null", "0x1"}) {
-        try {
-            StrToBool(text);
-            ADD_FAILURE() << "accepted '" << text << "'";
-        } catch (const EConvertError& error) {
-            EXPECT_EQ(error.what(), "'" + std::string(text) + "' is not a valid boolean value");
-        }
-    }
+    ExpectRefused(StrToBool, {"", "yes", "t", "1,5", " 1", "1 ", "nan", "inf", "truee", "null", "0x1"},
+                  " is not a valid boolean value");
 }
 
 // A comma decimal separator in the process locale must not change what a number is.

@@ -171,6 +171,16 @@ std::optional<std::string> QueryValue(const std::string& target, const std::stri
     return std::nullopt;
 }
 
+/// The array "rows" of a posted collection, or null when the body has none.
+rapidjson::Value* RowsOf(rapidjson::Document& doc, const char* collection)
+{
+    const auto found = doc.FindMember(collection);
+    if (found == doc.MemberEnd() || !found->value.IsObject())
+        return nullptr;
+    const auto rows = found->value.FindMember("rows");
+    return rows != found->value.MemberEnd() && rows->value.IsArray() ? &rows->value : nullptr;
+}
+
 std::optional<long long> WholeNumber(const std::optional<std::string>& text)
 {
     if (!text || text->empty() || text->size() > 18 ||
@@ -395,12 +405,11 @@ TSimAnswer TSimState::AddCards(const TSimRequest& request, TSession*)
 {
     rapidjson::Document doc;
     ParseObject(request.Body, doc);
-    const auto collection = doc.FindMember("CardCollection");
-    if (collection == doc.MemberEnd() || !collection->value.IsObject() || !collection->value.HasMember("rows") ||
-        !collection->value["rows"].IsArray())
+    rapidjson::Value* rows = RowsOf(doc, "CardCollection");
+    if (!rows)
         return Json(400, BadBodyBody);
     auto& cards = FRows[TSimCollection::Cards];
-    for (auto& given : collection->value["rows"].GetArray()) {
+    for (auto& given : rows->GetArray()) {
         if (!given.IsObject() || StringMember(given, "card_id").empty())
             return Json(400, BadBodyBody);
         rapidjson::Document card;
@@ -417,11 +426,10 @@ TSimAnswer TSimState::OpenDoors(const TSimRequest& request, TSession*)
 {
     rapidjson::Document doc;
     ParseObject(request.Body, doc);
-    const auto collection = doc.FindMember("DoorCollection");
-    if (collection == doc.MemberEnd() || !collection->value.IsObject() || !collection->value.HasMember("rows") ||
-        !collection->value["rows"].IsArray())
+    const rapidjson::Value* rows = RowsOf(doc, "DoorCollection");
+    if (!rows)
         return Json(400, BadBodyBody);
-    for (const auto& wanted : collection->value["rows"].GetArray()) {
+    for (const auto& wanted : rows->GetArray()) {
         const std::string id = wanted.IsObject() ? StringMember(wanted, "id") : "";
         const auto& doors = FRows[TSimCollection::Doors];
         const bool known = std::any_of(doors.begin(), doors.end(), [&](const std::string& text) {
