@@ -39,16 +39,20 @@ function(tovrin_library)
     endif()
 endfunction()
 
-# tovrin_test(NAME <target> LIBS <libs>...)
-# One test executable per folder of tests/, made of every Test*.cpp in it.
+# tovrin_test(NAME <target> LIBS <libs>... [MAIN <target>])
+# One test executable per folder of tests/, made of every Test*.cpp in it. MAIN names the library that brings
+# main() (GoogleTest's own by default).
 function(tovrin_test)
-    cmake_parse_arguments(ARG "" "NAME" "LIBS" ${ARGN})
+    cmake_parse_arguments(ARG "" "NAME;MAIN" "LIBS" ${ARGN})
+    if(NOT ARG_MAIN)
+        set(ARG_MAIN GTest::gmock_main)
+    endif()
     file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/Test*.cpp)
     if(NOT sources)
         return()
     endif()
     add_executable(${ARG_NAME} ${sources})
-    target_link_libraries(${ARG_NAME} PRIVATE ${ARG_LIBS} tovrin_testsupport GTest::gmock_main)
+    target_link_libraries(${ARG_NAME} PRIVATE ${ARG_LIBS} tovrin_testsupport ${ARG_MAIN})
     gtest_discover_tests(${ARG_NAME} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
         PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
 endfunction()
