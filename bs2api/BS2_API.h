@@ -11,7 +11,6 @@
 #include <vector>
 
 #include "bs2api/BS2_API2_CustomTypes.h"
-
 #include "platform/http/Http.h"
 #include "platform/json/Json.h"
 #include "platform/websocket/WebSocket.h"
