@@ -111,33 +111,6 @@ std::string PercentDecode(const std::string& text)
     return result;
 }
 
-struct TListed
-{
-    const char* Path;
-    TSimCollection Collection;
-    const char* Member;
-};
-
-// The member each listing path answers in.
-constexpr TListed Listings[] = {
-    {"/api/v2/user_groups/search", TSimCollection::UserGroups, "UserGroupCollection"},
-    {"/api/user_groups", TSimCollection::UserGroups, "UserGroupCollection"},
-    {"/api/cards", TSimCollection::Cards, "CardCollection"},
-    {"/api/cards/wiegand_formats", TSimCollection::WiegandFormats, "WiegandFormatCollection"},
-    {"/api/v2/doors/search", TSimCollection::Doors, "DoorCollection"},
-    {"/api/events/search", TSimCollection::EventLog, "EventCollection"},
-    {"/api/devices", TSimCollection::Devices, "DeviceCollection"},
-    {"/api/event_types", TSimCollection::EventTypes, "EventTypeCollection"},
-};
-
-const TListed& ListingOf(const std::string& path)
-{
-    for (const TListed& listed : Listings)
-        if (path == listed.Path)
-            return listed;
-    throw std::logic_error("no collection for " + path);
-}
-
 /// {"<member>":{"total":"<total>","rows":[<rows>]},"Response":{..}}, numbers as strings like the server's.
 std::string CollectionBody(const char* member, std::size_t total, const std::vector<std::string>& rows,
                            std::size_t first, std::size_t count)
@@ -234,24 +207,26 @@ TSimAnswer TSimState::HandleHttp(const TSimRequest& request, bool upgrade)
     return answer;
 }
 
+// Every REST path the simulator answers; a listing names the member its rows go in and where they come from.
 const TSimState::TRoute TSimState::Routes[] = {
-    {"POST", "/api/login", &TSimState::Login},
-    {"POST", "/api/logout", &TSimState::Logout},
-    {"POST", "/api/events/start", &TSimState::StartOrStopEvents},
-    {"POST", "/api/events/stop", &TSimState::StartOrStopEvents},
-    {"GET", "/api/users/", &TSimState::GetUser},
-    {"PUT", "/api/users/", &TSimState::PutUser},
-    {"POST", "/api/v2/user_groups/search", &TSimState::ListRows},
-    {"GET", "/api/user_groups", &TSimState::ListRows},
-    {"POST", "/api/user_groups", &TSimState::AddUserGroup},
-    {"GET", "/api/cards", &TSimState::ListCards},
-    {"POST", "/api/cards", &TSimState::AddCards},
-    {"GET", "/api/cards/wiegand_formats", &TSimState::ListRows},
-    {"POST", "/api/v2/doors/search", &TSimState::ListRows},
-    {"POST", "/api/doors/open", &TSimState::OpenDoors},
-    {"POST", "/api/events/search", &TSimState::ListRows},
-    {"GET", "/api/devices", &TSimState::ListRows},
-    {"GET", "/api/event_types", &TSimState::ListRows},
+    {"POST", "/api/login", &TSimState::Login, nullptr, {}},
+    {"POST", "/api/logout", &TSimState::Logout, nullptr, {}},
+    {"POST", "/api/events/start", &TSimState::StartOrStopEvents, nullptr, {}},
+    {"POST", "/api/events/stop", &TSimState::StartOrStopEvents, nullptr, {}},
+    {"GET", "/api/users/", &TSimState::GetUser, nullptr, {}},
+    {"PUT", "/api/users/", &TSimState::PutUser, nullptr, {}},
+    {"POST", "/api/v2/user_groups/search", &TSimState::ListRows, "UserGroupCollection", TSimCollection::UserGroups},
+    {"GET", "/api/user_groups", &TSimState::ListRows, "UserGroupCollection", TSimCollection::UserGroups},
+    {"POST", "/api/user_groups", &TSimState::AddUserGroup, nullptr, {}},
+    {"GET", "/api/cards", &TSimState::ListCards, "CardCollection", TSimCollection::Cards},
+    {"POST", "/api/cards", &TSimState::AddCards, nullptr, {}},
+    {"GET", "/api/cards/wiegand_formats", &TSimState::ListRows, "WiegandFormatCollection",
+     TSimCollection::WiegandFormats},
+    {"POST", "/api/v2/doors/search", &TSimState::ListRows, "DoorCollection", TSimCollection::Doors},
+    {"POST", "/api/doors/open", &TSimState::OpenDoors, nullptr, {}},
+    {"POST", "/api/events/search", &TSimState::ListRows, "EventCollection", TSimCollection::EventLog},
+    {"GET", "/api/devices", &TSimState::ListRows, "DeviceCollection", TSimCollection::Devices},
+    {"GET", "/api/event_types", &TSimState::ListRows, "EventTypeCollection", TSimCollection::EventTypes},
 };
 
 TSimAnswer TSimState::Route(const TSimRequest& request)
@@ -343,9 +318,11 @@ TSimAnswer TSimState::PutUser(const TSimRequest& request, TSession*)
 
 TSimAnswer TSimState::ListRows(const TSimRequest& request, TSession*)
 {
-    const TListed& listed = ListingOf(request.Path);
-    const auto& rows = FRows[listed.Collection];
-    return Json(200, CollectionBody(listed.Member, rows.size(), rows, 0, rows.size()));
+    const auto route = std::find_if(std::begin(Routes), std::end(Routes), [&](const TRoute& r) {
+        return r.Member != nullptr && request.Method == r.Method && request.Path == r.Path;
+    });
+    const auto& rows = FRows[route->Collection];
+    return Json(200, CollectionBody(route->Member, rows.size(), rows, 0, rows.size()));
 }
 
 TSimAnswer TSimState::ListCards(const TSimRequest& request, TSession*)

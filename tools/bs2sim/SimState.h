@@ -85,6 +85,8 @@ private:
         const char* Method;
         const char* Path; // a path ending in "/" takes one more segment, handed on in the request's Path
         THandler Handle;
+        const char* Member; // a listing: the collection member of its reply; null for other routes
+        TSimCollection Collection;
     };
     static const TRoute Routes[];
 
