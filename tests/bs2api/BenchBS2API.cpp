@@ -131,7 +131,7 @@ TBench& WithCards()
 }
 
 // A card that is not there: every one of the 50 pages is requested and every row read up to its card id.
-// "per_page" is the time of one page.
+// "per_page" is the wall time of one page.
 void BS2APIGetCardAllPages(benchmark::State& state)
 {
     auto& bench = WithCards();
@@ -146,7 +146,7 @@ void BS2APIGetCardAllPages(benchmark::State& state)
     state.counters["per_page"] = benchmark::Counter(
         BenchCards / BenchPage, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
-BENCHMARK(BS2APIGetCardAllPages)->Unit(benchmark::kMillisecond);
+BENCHMARK(BS2APIGetCardAllPages)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // One page of the same list per iteration, in turn, with bare libcurl and the reply only collected.
 void BareCurlGetCardPage(benchmark::State& state)
