@@ -143,8 +143,9 @@ void BS2APIGetCardAllPages(benchmark::State& state)
         benchmark::DoNotOptimize(card.Id());
         bench.Server.Sim().ClearRequests();
     }
-    state.counters["per_page"] = benchmark::Counter(
-        BenchCards / BenchPage, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+    constexpr double Pages = static_cast<double>(BenchCards) / BenchPage;
+    state.counters["per_page"] =
+        benchmark::Counter(Pages, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(BS2APIGetCardAllPages)->Unit(benchmark::kMillisecond)->UseRealTime();
 

@@ -51,7 +51,7 @@ const TShape Shapes[] = {
 /// The ids of a holder's records after two calls, and the last error.
 struct TOutcome
 {
-    std::vector<std::string> Ids;
+    std::string Ids; // joined by commas
     std::string Error;
 };
 
@@ -93,7 +93,7 @@ template <class Holder, class Call, class List> TOutcome RunTwice(Call call, Lis
             outcome.Error = e.what();
         }
     }
-    outcome.Ids = {list(holder)};
+    outcome.Ids = list(holder);
     return outcome;
 }
 
@@ -123,8 +123,10 @@ TEST_P(BS2APICollections, AppendTheRowsEachReplyShapeYields)
         TResponse response;
         const TOutcome outcome = listing.RunTwice(API, response);
         EXPECT_EQ(outcome.Error, shape.Error);
-        const std::string& once = listing.Expected[i];
-        EXPECT_EQ(outcome.Ids.at(0), once.empty() ? once : once + "," + once);
+        std::string twice = listing.Expected[i];
+        if (!twice.empty())
+            twice += "," + listing.Expected[i];
+        EXPECT_EQ(outcome.Ids, twice);
         EXPECT_EQ(response.ok, shape.Ok);
         EXPECT_EQ(Sim().Requests().size(), 2u);
     }
