@@ -53,7 +53,6 @@ struct TServiceControlChannel::Impl
     THandler Handler;
     mutable std::mutex Mutex;
     TServiceStatus Status;
-    int ClaimFd = -1;
     int ListenFd = -1;
     int WakeFd[2] = {-1, -1};
     std::thread Dispatcher;
@@ -72,19 +71,10 @@ TServiceControlChannel::TServiceControlChannel(const std::string& name, THandler
     FImpl->Status.ProcessId = static_cast<std::uint32_t>(::getpid());
     MakeRunDir();
 
-    // The claim outlives any socket file, so two processes can never both think they serve the name.
-    FImpl->ClaimFd = ::open(ClaimPath(name).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    if (FImpl->ClaimFd < 0) {
-        throw EServiceError(ERROR_ACCESS_DENIED, WindowsErrorText(ERROR_ACCESS_DENIED) + " (" + ClaimPath(name) + ": " +
-                                                     std::strerror(errno) + ")");
-    }
-    if (::flock(FImpl->ClaimFd, LOCK_EX | LOCK_NB) != 0) {
-        ::close(FImpl->ClaimFd);
+    // The claim outlives any socket file and this channel, so two processes can never both think they serve
+    // the name, not even while one of them is still ending.
+    if (!ClaimForThisProcess(name)) {
         throw EServiceError(ERROR_SERVICE_ALREADY_RUNNING);
-    }
-    const std::string pid = std::to_string(::getpid()) + "\n";
-    if (::ftruncate(FImpl->ClaimFd, 0) != 0 || ::write(FImpl->ClaimFd, pid.data(), pid.size()) < 0) {
-        // Informational only; the lock is what counts.
     }
 
     auto fail = [this](const std::string& what) {
@@ -92,14 +82,14 @@ TServiceControlChannel::TServiceControlChannel(const std::string& name, THandler
         if (FImpl->ListenFd >= 0) {
             ::close(FImpl->ListenFd);
         }
-        ::close(FImpl->ClaimFd);
+        EndServing(FImpl->Name);
         throw EServiceError(ERROR_ACCESS_DENIED, WindowsErrorText(ERROR_ACCESS_DENIED) + " (" + text + ")");
     };
     const std::string path = SocketPath(name);
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
     if (path.size() >= sizeof(address.sun_path)) {
-        ::close(FImpl->ClaimFd);
+        EndServing(name);
         throw EServiceError(ERROR_INVALID_NAME);
     }
     std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
@@ -131,8 +121,9 @@ TServiceControlChannel::~TServiceControlChannel()
     ::close(FImpl->ListenFd);
     ::close(FImpl->WakeFd[0]);
     ::close(FImpl->WakeFd[1]);
-    // The claim file stays: removing it would let a newcomer lock a fresh file while a late one locks the old.
-    ::close(FImpl->ClaimFd);
+    EndServing(FImpl->Name);
+    // The claim stays with the process until it ends; its file stays too: removing it would let a newcomer lock
+    // a fresh file while a late one locks the old.
 }
 
 void TServiceControlChannel::SetStatus(const TServiceStatus& status)
