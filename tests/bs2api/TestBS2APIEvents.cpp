@@ -239,7 +239,7 @@ TEST_F(BS2APIEvents, StreamClosedByTheServerIsClosedForTheModule)
         Sim().ClearRequests();
         EXPECT_NO_THROW(API.EventsDeactivate());
         EXPECT_TRUE(Sim().Requests().empty());
-        EXPECT_EQ(Sim().OpenStreams(), 0u);
+        EXPECT_TRUE(Sim().WaitForOpenStreams(0, Deadline));
     }
 }
 
