@@ -274,7 +274,8 @@ TEST_F(ServiceEndToEnd, PauseHoldsTheScheduleAndStopEndsTheProcess)
     const TProgramRun stop = RunProgram(std::string(TOVRIN_BIN_DIR) + "/sc", {"stop", ServiceShortName});
     EXPECT_EQ(stop.ExitCode, 0) << stop.Out;
     EXPECT_TRUE(WaitFor([&] { return FRun.Processes().empty(); }));
-    EXPECT_EQ(FRun.State(), static_cast<std::uint32_t>(SERVICE_STOPPED));
+    // The name is let go a moment after the process stops showing in /proc.
+    EXPECT_TRUE(WaitFor([&] { return FRun.State() == SERVICE_STOPPED; }));
     EXPECT_EQ(FRun.LogCount("ERROR"), 0u) << ::testing::PrintToString(FRun.LogTexts());
 }
 

@@ -129,7 +129,10 @@ TEST_F(ScTest, StartAndStopDriveARealService)
     EXPECT_THAT(stopped.Out, HasSubstr("STATE              : 3  STOP_PENDING \n"));
     EXPECT_THAT(stopped.Out, ::testing::Not(HasSubstr("PID")));
     EXPECT_TRUE(WaitFor([&] { return FEnvironment.Processes().empty(); }));
-    EXPECT_THAT(RunSc({"query", "Live"}).Out, HasSubstr("STATE              : 1  STOPPED \n"));
+    // The name is let go a moment after the process stops showing in /proc.
+    EXPECT_TRUE(WaitFor([&] {
+        return RunSc({"query", "Live"}).Out.find("STATE              : 1  STOPPED \n") != std::string::npos;
+    }));
 }
 
 TEST_F(ScTest, MalformedCommandLinesPrintUsage)
