@@ -1,9 +1,14 @@
 #include "platform/convert/Convert.h"
 
+#include <algorithm>
+#include <cctype>
 #include <charconv>
 #include <string>
+#include <system_error>
 
-int StrToInt(std::string_view text)
+namespace {
+
+template <class T> T WholeNumber(std::string_view text)
 {
     std::string_view digits = text;
     // from_chars takes a minus sign but no plus sign, and must not see a sign twice.
@@ -13,11 +18,54 @@ int StrToInt(std::string_view text)
             digits = {};
         }
     }
-    int value = 0;
+    T value = 0;
     const char* end = digits.data() + digits.size();
     const auto [stop, error] = std::from_chars(digits.data(), end, value);
     if (digits.empty() || error != std::errc() || stop != end) {
         throw EConvertError("'" + std::string(text) + "' is not a valid integer value");
     }
     return value;
+}
+
+bool EqualNoCase(std::string_view a, std::string_view b)
+{
+    return std::equal(a.begin(), a.end(), b.begin(), b.end(),
+                      [](unsigned char x, unsigned char y) { return std::tolower(x) == std::tolower(y); });
+}
+
+} // namespace
+
+int StrToInt(std::string_view text)
+{
+    return WholeNumber<int>(text);
+}
+
+std::int64_t StrToInt64(std::string_view text)
+{
+    return WholeNumber<std::int64_t>(text);
+}
+
+bool StrToBool(std::string_view text)
+{
+    std::string_view number = text;
+    if (!number.empty() && number.front() == '+') {
+        number.remove_prefix(1);
+    }
+    // from_chars also reads "inf" and "nan"; only digits, a point or a minus sign may begin a number here.
+    if (!number.empty() &&
+        (std::isdigit(static_cast<unsigned char>(number.front())) || number.front() == '.' || number.front() == '-')) {
+        double value = 0;
+        const char* end = number.data() + number.size();
+        const auto [stop, error] = std::from_chars(number.data(), end, value);
+        if (stop == end && error == std::errc()) {
+            return value != 0;
+        }
+    }
+    if (EqualNoCase(text, "true")) {
+        return true;
+    }
+    if (EqualNoCase(text, "false")) {
+        return false;
+    }
+    throw EConvertError("'" + std::string(text) + "' is not a valid boolean value");
 }
