@@ -4,10 +4,13 @@
 #include <cstdio>
 #include <exception>
 #include <filesystem>
+#include <limits>
+#include <optional>
 #include <stdexcept>
 #include <utility>
 
 #include "common/APIRegistry.h"
+#include "common/Crypt.h"
 #include "common/Parameters.h"
 #include "platform/datetime/DateTime.h"
 #include "platform/serviceapplication/ServiceApplication.h"
@@ -16,6 +19,12 @@ namespace {
 
 constexpr int MinutesPerDay = 1440;
 constexpr std::uint32_t TickInterval = 60000;
+constexpr std::int64_t MillisecondsPerSecond = 1000;
+constexpr std::int64_t MillisecondsPerMinute = 60000;
+// Between two checks of a REST server when no interval is stored.
+constexpr std::uint32_t XDataDefaultInterval = 600000;
+// Until the next run of a repeated job that has no usable frequency.
+constexpr std::uint32_t RepeatedRetryInterval = 60000;
 
 std::string NextRunLine(const std::string& tagName, int day, int minutSeguent)
 {
@@ -46,9 +55,46 @@ int NextOffset(int nowMin, int st, int rep)
     return MinutesPerDay;
 }
 
+/// `count` times `unit` milliseconds, computed in 64 bits; none unless it is a positive interval the timer can
+/// hold (an interval of 0 would stop the timer for good).
+std::optional<std::uint32_t> IntervalOf(std::int64_t count, std::int64_t unit)
+{
+    const std::int64_t milliseconds = count * unit;
+    if (milliseconds <= 0 || milliseconds > std::numeric_limits<std::uint32_t>::max()) {
+        return std::nullopt;
+    }
+    return static_cast<std::uint32_t>(milliseconds);
+}
+
+/// The delay before a job's first tick.
+std::uint32_t InitialDelay(const std::string& nom, int iniciar_seg)
+{
+    // At once: an interval of 0 would never tick.
+    if (iniciar_seg == 0) {
+        return 1;
+    }
+    const auto interval = IntervalOf(iniciar_seg, MillisecondsPerSecond);
+    if (!interval) {
+        throw std::runtime_error("Invalid initial delay of \"" + nom + "\": " + std::to_string(iniciar_seg) + " s");
+    }
+    return *interval;
+}
+
+/// A text value for a log line: empty when missing or of another type (a number stored by hand), so that no log
+/// line can fail on it.
+std::string LogText(TAPIRegistry& reg, const std::string& valueName)
+{
+    return reg.GetDataType(valueName) == TRegDataType::rdString ? reg.ReadString(valueName) : std::string();
+}
+
 } // namespace
 
 TTimerAppService::TTimerAppService(const std::string& nom) : TagName(nom) {}
+
+TXDataAppService::TXDataAppService(TService* AOwner, const std::string& nom)
+    : TagName(nom), XData(std::make_unique<TDM_XData>(AOwner))
+{
+}
 
 TAppService::TAppService(TService* tOwner) : AOwner(tOwner)
 {
@@ -128,13 +174,9 @@ void TAppService::TimerPeriodically_OnTimer(TTimerAppService& timer)
     // Failing here leaves the timer disabled: no more runs until the service starts again.
     TAPIRegistry reg(ConfigKey, true);
     const std::string& name = timer.TagName;
-    // Read afresh for every text, so that a description stored meanwhile shows at once. A value of another type
-    // (a number stored by hand) reads as the empty text, as a missing one does, so no log line can fail on it.
+    // Read afresh for every text, so that a description stored meanwhile shows at once.
     const std::string descriptionName = name + SuffixTimerPeriodicallyDescripcio;
-    const auto description = [&] {
-        return reg.GetDataType(descriptionName) == TRegDataType::rdString ? reg.ReadString(descriptionName)
-                                                                          : std::string();
-    };
+    const auto description = [&] { return LogText(reg, descriptionName); };
     const auto day = [&] { return reg.ReadInteger(name + SuffixTimerPeriodicallyDay); };
 
     try {
@@ -173,17 +215,22 @@ void TAppService::TimerPeriodically_OnTimer(TTimerAppService& timer)
             WriteLog("************ END. \"" + description() + "\" *************\r\n");
         }
     } catch (const std::exception& e) {
-        std::string text;
-        try {
-            text = description();
-        } catch (const std::exception&) {
-            // The store failing now too: the line goes out without the description.
-        }
-        LogOrReport(ServiceShortName + ": \"" + text + "\" ERROR: " + e.what() + "\r\n");
+        LogJobError(reg, descriptionName, e.what());
     }
     // Whatever happened above, the schedule goes on: a log that could not be written (a full disk) must not
     // silence the service until it is restarted.
     timer.SetEnabled(true);
+}
+
+void TAppService::LogJobError(TAPIRegistry& reg, const std::string& descriptionName, const std::string& message) const
+{
+    std::string description;
+    try {
+        description = LogText(reg, descriptionName);
+    } catch (const std::exception&) {
+        // The store failing now too: the line goes out without the description.
+    }
+    LogOrReport(ServiceShortName + ": \"" + description + "\" ERROR: " + message + "\r\n");
 }
 
 void TAppService::LogOrReport(const std::string& text) const
@@ -202,4 +249,106 @@ void TAppService::LogOrReport(const std::string& text) const
             std::fprintf(stderr, "%s\n", report.c_str());
         }
     }
+}
+
+void TAppService::XData_Afegir(const std::string& nom, int iniciar_seg)
+{
+    try {
+        const std::uint32_t delay = InitialDelay(nom, iniciar_seg);
+        XData_control.push_back(std::make_unique<TXDataAppService>(AOwner, nom));
+        TXDataAppService& timer = *XData_control.back();
+        timer.SetInterval(delay);
+        timer.TagName = nom;
+        timer.SetEnabled(true);
+        timer.SetOnTimer([this, &timer] { XData_OnTimer(timer); });
+    } catch (const std::exception& e) {
+        throw std::runtime_error(e.what());
+    }
+}
+
+void TAppService::XData_OnTimer(TXDataAppService& timer)
+{
+    timer.SetEnabled(false);
+    // Failing here leaves the timer disabled, as the periodic tick does.
+    TAPIRegistry reg(ConfigKey, true);
+    const std::string& name = timer.TagName;
+    const auto value = [&](const char* suffix) { return reg.ReadString(name + suffix); };
+    const std::string descriptionName = name + SuffixXDataDescripcio;
+    std::uint32_t interval = XDataDefaultInterval;
+
+    try {
+        try {
+            // A stored 0, negative or overflowing interval counts as none stored.
+            interval = IntervalOf(reg.ReadInteger(name + SuffixXDataControlIntervalSeg), MillisecondsPerSecond)
+                           .value_or(XDataDefaultInterval);
+        } catch (const ERegistryException&) {
+        }
+        const std::string password = TCrypt::DecodePWDEx(value(SuffixXDataDatabasePassword), PWDSecurityString());
+        if (timer.XData->StartServer(value(SuffixXDataIp), value(SuffixXDataPort), value(SuffixXDataUrl),
+                                     value(SuffixXDataDatabaseType), value(SuffixXDataDatabasePort),
+                                     value(SuffixXDataDatabaseName), value(SuffixXDataDatabaseUser), password)) {
+            WriteLog(ServiceShortName + ": \"" + LogText(reg, descriptionName) + "\" STARTED");
+        }
+    } catch (const std::exception& e) {
+        LogJobError(reg, descriptionName, e.what());
+    }
+    // Whatever happened above, the checks go on, as the periodic tick's schedule does.
+    timer.SetInterval(interval);
+    timer.SetEnabled(true);
+}
+
+void TAppService::TimerRepeatedly_Afegir(const std::string& nom, TEventExecute procedure_to_execute, int iniciar_seg)
+{
+    const std::uint32_t delay = InitialDelay(nom, iniciar_seg);
+    Timer_control.push_back(std::make_unique<TTimerAppService>(nom));
+    TTimerAppService& timer = *Timer_control.back();
+    timer.SetEnabled(false);
+    timer.TagName = nom;
+    timer.SetOnTimer([this, &timer] { TimerRepeatedly_OnTimer(timer); });
+    timer.OnTimerExecute = std::move(procedure_to_execute);
+    timer.SetInterval(delay);
+    timer.SetEnabled(true);
+}
+
+void TAppService::TimerRepeatedly_OnTimer(TTimerAppService& timer)
+{
+    timer.SetEnabled(false);
+    // Failing here leaves the timer disabled, as the periodic tick does.
+    TAPIRegistry reg(ConfigKey, true);
+    const std::string& name = timer.TagName;
+    const std::string descriptionName = name + SuffixTimerRepeatedlyDescripcio;
+    const auto description = [&] { return LogText(reg, descriptionName); };
+    std::uint32_t interval = RepeatedRetryInterval;
+
+    try {
+        const std::string frequencyName = name + SuffixTimerRepeatedlyFrequency;
+        const std::int32_t frequency = reg.ReadInteger(frequencyName);
+        const auto stored = IntervalOf(frequency, MillisecondsPerMinute);
+        if (!stored) {
+            throw std::runtime_error("Invalid frequency for '" + frequencyName + "': " + std::to_string(frequency) +
+                                     " minutes");
+        }
+        // Also after the job raises: it runs again after the stored frequency.
+        interval = *stored;
+
+        WriteLog("************** " + description() + " ****************");
+        if (timer.OnTimerExecute) {
+            timer.OnTimerExecute();
+        }
+        WriteLog("*********** END. \"" + description() + "\" **************\r\n");
+    } catch (const std::exception& e) {
+        LogJobError(reg, descriptionName, e.what());
+    }
+    // Whatever happened above, the job goes on, as the periodic tick's schedule does.
+    timer.SetInterval(interval);
+    timer.SetEnabled(true);
+}
+
+void TAppService::API_BasicAuthenticator(const std::string& nom, std::string& url, std::string& basicAuthUsername,
+                                         std::string& basicAuthPassword)
+{
+    TAPIRegistry reg(ConfigKey, true);
+    url = reg.ReadString(nom + SuffixApiUrl);
+    basicAuthUsername = reg.ReadString(nom + SuffixApiBasicAuthUsername);
+    basicAuthPassword = TCrypt::DecodePWDEx(reg.ReadString(nom + SuffixApiBasicAuthPassword), PWDSecurityString());
 }

@@ -7,7 +7,9 @@
 
 #include "platform/eventloop/EventLoop.h"
 #include "service/AppServiceLog.h"
+#include "service/XData.h"
 
+class TAPIRegistry;
 class TService;
 
 /// The job of a template timer: a call without arguments or result, bound to its object.
@@ -26,6 +28,19 @@ public:
     int MinutSeguent = 0;
     /// The job; none when empty.
     TEventExecute OnTimerExecute;
+};
+
+/// A REST-server job: at each tick it makes sure that its data server runs at the address stored under TagName.
+class TXDataAppService : public TTimer
+{
+public:
+    /// Raises std::logic_error when the calling thread has no TEventLoop.
+    TXDataAppService(TService* AOwner, const std::string& nom);
+
+    std::string TagName;
+    /// Not used by this job.
+    int MinutSeguent = 0;
+    std::unique_ptr<TDM_XData> XData;
 };
 
 /// The service template: records the service's description, finds the program folder and its log folder, sets
@@ -59,13 +74,42 @@ public:
     /// disabled. Public so that the schedule can be driven without waiting.
     void TimerPeriodically_OnTimer(TTimerAppService& timer);
 
+    /// Adds the REST-server job `nom`, whose first check comes after `iniciar_seg` seconds. Raises
+    /// std::runtime_error, adding nothing, for a delay below 0 or beyond the timer's range.
+    void XData_Afegir(const std::string& nom, int iniciar_seg);
+    /// The tick of a REST-server job: (re)starts the server when the stored address is new, and checks again
+    /// after the stored interval. Errors of the start and of the log are logged (an error line the log cannot take
+    /// goes to the event log) and `timer` is enabled again; only a settings key that cannot be opened raises and
+    /// leaves it disabled. Public so that the checks can be driven without waiting.
+    void XData_OnTimer(TXDataAppService& timer);
+
+    /// Adds the repeated timer `nom`, which first runs `procedure_to_execute` after `iniciar_seg` seconds and
+    /// then the stored frequency of minutes after each run has ended. Raises std::runtime_error, adding nothing,
+    /// for a delay below 0 or beyond the timer's range.
+    void TimerRepeatedly_Afegir(const std::string& nom, TEventExecute procedure_to_execute, int iniciar_seg);
+    /// The tick of a repeated timer: runs the job between its framing lines. Errors of the job, of the frequency
+    /// and of the log are logged as the periodic tick logs them; without a usable frequency the next run comes
+    /// after a minute. Only a settings key that cannot be opened raises and leaves `timer` disabled. Public so
+    /// that runs can be driven without waiting.
+    void TimerRepeatedly_OnTimer(TTimerAppService& timer);
+
+    /// The stored API address and basic-authentication credentials of component `nom`, the password decoded;
+    /// missing values give empty texts. Raises when the settings key cannot be opened.
+    static void API_BasicAuthenticator(const std::string& nom, std::string& url, std::string& basicAuthUsername,
+                                       std::string& basicAuthPassword);
+
     /// The template's timers, in the order they were added.
     const std::vector<std::unique_ptr<TTimerAppService>>& Timers() const { return Timer_control; }
+    /// The REST-server jobs, in the order they were added.
+    const std::vector<std::unique_ptr<TXDataAppService>>& XDataTimers() const { return XData_control; }
 
     /// The folder of the service program, ending with "/".
     std::string pathServei;
 
 private:
+    /// The error line of a job: the service name, its description (empty when it cannot be read) and `message`.
+    /// Raises nothing, as LogOrReport.
+    void LogJobError(TAPIRegistry& reg, const std::string& descriptionName, const std::string& message) const;
     /// WriteLog, or the owner's event log (stderr without an owner) when the daily log cannot take the line.
     void LogOrReport(const std::string& text) const;
 
@@ -73,4 +117,6 @@ private:
     /// belong to Timer_control.
     TService* AOwner;
     std::vector<std::unique_ptr<TTimerAppService>> Timer_control;
+    // Released first: its servers stop before the other timers go.
+    std::vector<std::unique_ptr<TXDataAppService>> XData_control;
 };

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdio>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -17,11 +18,14 @@
 #include <gtest/gtest.h>
 
 #include "common/APIRegistry.h"
+#include "common/Crypt.h"
 #include "common/Parameters.h"
 #include "platform/datetime/DateTime.h"
 #include "platform/eventloop/EventLoop.h"
+#include "platform/restserver/RestServer.h"
 #include "platform/serviceapplication/ServiceApplication.h"
 #include "tests/support/FakeClock.h"
+#include "tests/support/HttpProbe.h"
 #include "tests/support/TempRegistry.h"
 
 namespace {
@@ -615,6 +619,398 @@ TEST_F(AppService, TimerTicksOnItsThreadsLoop)
     EXPECT_EQ(NewLines(FClock.Current()), RunLines("05", "08:10"));
     EXPECT_TRUE(timer.Enabled());
     EXPECT_EQ(timer.Interval(), 60000u);
+}
+
+const std::string Job = "reports";
+const std::string JobDescription = "Daily Reports";
+
+void StoreText(const std::string& suffix, const std::string& value)
+{
+    TAPIRegistry::SetString(ConfigKey, Job + suffix, value);
+}
+
+void StoreInteger(const std::string& suffix, std::int32_t value)
+{
+    TAPIRegistry::SetInteger(ConfigKey, Job + suffix, value);
+}
+
+/// Points the log somewhere it cannot be written, for as long as it lives.
+class TUnwritableLog
+{
+public:
+    explicit TUnwritableLog(const fs::path& dir) : FSaved(LogPattern)
+    {
+        std::ofstream(dir / "file") << "in the way";
+        LogPattern = (dir / "file" / "log_%s.log").string();
+    }
+    ~TUnwritableLog() { LogPattern = FSaved; }
+    TUnwritableLog(const TUnwritableLog&) = delete;
+    TUnwritableLog& operator=(const TUnwritableLog&) = delete;
+
+private:
+    std::string FSaved;
+};
+
+/// Stores the job's server address at a port that another server holds, so that every start there fails.
+struct TTakenAddress
+{
+    TTakenAddress()
+    {
+        Holder.SetBaseUrl("http://127.0.0.1:0/");
+        Holder.Start();
+        Port = std::to_string(Holder.Port());
+        StoreText(SuffixXDataIp, "127.0.0.1");
+        StoreText(SuffixXDataPort, Port);
+        StoreText(SuffixXDataDescripcio, JobDescription);
+    }
+
+    TRestServer Holder;
+    std::string Port;
+};
+
+TEST_F(AppService, XDataJobStartsItsServerAtTheStoredAddress)
+{
+    TAppService service(nullptr);
+    service.XData_Afegir(Job, 5);
+    ASSERT_EQ(service.XDataTimers().size(), 1u);
+    TXDataAppService& timer = *service.XDataTimers()[0];
+    EXPECT_EQ(timer.TagName, Job);
+    EXPECT_EQ(timer.Interval(), 5000u);
+    EXPECT_TRUE(timer.Enabled());
+    EXPECT_TRUE(service.Timers().empty());
+    NewLines(FClock.Current());
+
+    // Nothing stored: no port, so nothing starts and nothing is logged.
+    service.XData_OnTimer(timer);
+    EXPECT_TRUE(NewLines(FClock.Current()).empty());
+    EXPECT_FALSE(timer.XData->XDataServer().Active());
+    EXPECT_EQ(timer.Interval(), 600000u);
+    EXPECT_TRUE(timer.Enabled());
+
+    StoreText(SuffixXDataIp, "127.0.0.1");
+    StoreText(SuffixXDataPort, "0");
+    StoreText(SuffixXDataUrl, "/tms/xdata");
+    StoreText(SuffixXDataDescripcio, JobDescription);
+    StoreInteger(SuffixXDataControlIntervalSeg, 30);
+    StoreText(SuffixXDataDatabaseType, "MySQL");
+    StoreText(SuffixXDataDatabasePort, "3306");
+    StoreText(SuffixXDataDatabaseName, "tickets");
+    StoreText(SuffixXDataDatabaseUser, "root");
+    StoreText(SuffixXDataDatabasePassword, TCrypt::EncodePWDEx("s3cret", PWDSecurityString(), 0, 5));
+    service.XData_OnTimer(timer);
+    EXPECT_EQ(NewLines(FClock.Current()), std::vector<std::string>{"Tovrin_Service: \"Daily Reports\" STARTED"});
+    EXPECT_EQ(timer.Interval(), 30000u);
+    EXPECT_TRUE(timer.Enabled());
+    const TDatabaseConnection& connection = timer.XData->UniConnection();
+    EXPECT_EQ(connection.ProviderName, "MySQL");
+    EXPECT_EQ(connection.Port, 3306);
+    EXPECT_EQ(connection.Database, "tickets");
+    EXPECT_EQ(connection.Username, "root");
+    EXPECT_EQ(connection.Password, "s3cret");
+
+    const std::string url = "http://127.0.0.1:" + std::to_string(timer.XData->XDataServer().Port()) + "/tms/xdata";
+    const THttpProbeReply reply = HttpProbe("GET", url, {"Origin: http://app.example"});
+    EXPECT_EQ(reply.Status, 200);
+    EXPECT_EQ(reply.Header("Access-Control-Allow-Origin"), "*");
+
+    // The address is unchanged at the next check: the server goes on as it is.
+    service.XData_OnTimer(timer);
+    EXPECT_TRUE(NewLines(FClock.Current()).empty());
+    EXPECT_EQ(HttpProbe("GET", url).Status, 200);
+
+    // A changed path restarts it.
+    StoreText(SuffixXDataUrl, "/v2");
+    service.XData_OnTimer(timer);
+    EXPECT_EQ(NewLines(FClock.Current()), std::vector<std::string>{"Tovrin_Service: \"Daily Reports\" STARTED"});
+    EXPECT_EQ(HttpProbe("GET", "http://127.0.0.1:" + std::to_string(timer.XData->XDataServer().Port()) + "/v2").Status,
+              200);
+}
+
+TEST_F(AppService, XDataJobLogsAFailedStartOnce)
+{
+    const TTakenAddress address;
+    const std::string& taken = address.Port;
+
+    TAppService service(nullptr);
+    service.XData_Afegir(Job, 1);
+    TXDataAppService& timer = *service.XDataTimers()[0];
+    NewLines(FClock.Current());
+
+    service.XData_OnTimer(timer);
+    EXPECT_EQ(NewLines(FClock.Current()),
+              (std::vector<std::string>{"Tovrin_Service: \"Daily Reports\" ERROR: Cannot listen on 127.0.0.1:" + taken +
+                                            ": Address already in use",
+                                        ""}));
+    EXPECT_TRUE(timer.Enabled());
+    EXPECT_EQ(timer.Interval(), 600000u);
+
+    service.XData_OnTimer(timer);
+    EXPECT_TRUE(NewLines(FClock.Current()).empty());
+    EXPECT_FALSE(timer.XData->XDataServer().Active());
+}
+
+TEST_F(AppService, XDataIntervalFallsBackToTenMinutes)
+{
+    const struct
+    {
+        const char* Name;
+        std::optional<std::int32_t> Seconds; // none: stored as a text
+        std::uint32_t Interval;
+    } cases[] = {
+        {"Stored", 45, 45000u},    {"Largest", 4294967, 4294967000u}, {"Zero", 0, 600000u},
+        {"Negative", -5, 600000u}, {"Overflowing", 4294968, 600000u}, {"WrongType", std::nullopt, 600000u},
+    };
+    TAppService service(nullptr);
+    service.XData_Afegir(Job, 1);
+    TXDataAppService& timer = *service.XDataTimers()[0];
+    for (const auto& c : cases) {
+        TAPIRegistry::DelValue(ConfigKey, Job + SuffixXDataControlIntervalSeg);
+        if (c.Seconds) {
+            StoreInteger(SuffixXDataControlIntervalSeg, *c.Seconds);
+        } else {
+            StoreText(SuffixXDataControlIntervalSeg, "45");
+        }
+        service.XData_OnTimer(timer);
+        EXPECT_EQ(timer.Interval(), c.Interval) << c.Name;
+        EXPECT_TRUE(timer.Enabled()) << c.Name;
+    }
+}
+
+TEST_F(AppService, InitialDelaysOfTheJobs)
+{
+    TAppService service(nullptr);
+    service.TimerRepeatedly_Afegir(
+        Job, [] {}, 3);
+    service.XData_Afegir(Job, 0);
+    ASSERT_EQ(service.Timers().size(), 1u);
+    const TTimerAppService& repeated = *service.Timers()[0];
+    EXPECT_EQ(repeated.TagName, Job);
+    EXPECT_EQ(repeated.Interval(), 3000u);
+    EXPECT_TRUE(repeated.Enabled());
+    // 0 s is at once; an interval of 0 would never tick.
+    EXPECT_EQ(service.XDataTimers()[0]->Interval(), 1u);
+
+    // 5 000 000 s does not fit the timer's milliseconds.
+    for (const int delay : {-1, 5000000}) {
+        const std::string message = "Invalid initial delay of \"" + Job + "\": " + std::to_string(delay) + " s";
+        try {
+            service.XData_Afegir(Job, delay);
+            ADD_FAILURE() << delay;
+        } catch (const std::runtime_error& e) {
+            EXPECT_EQ(std::string(e.what()), message);
+        }
+        try {
+            service.TimerRepeatedly_Afegir(
+                Job, [] {}, delay);
+            ADD_FAILURE() << delay;
+        } catch (const std::runtime_error& e) {
+            EXPECT_EQ(std::string(e.what()), message);
+        }
+    }
+    EXPECT_EQ(service.Timers().size(), 1u);
+    EXPECT_EQ(service.XDataTimers().size(), 1u);
+}
+
+struct TRepeatedCase
+{
+    const char* Name;
+    std::optional<std::int32_t> Frequency;
+    bool JobRaises;
+    std::vector<std::string> Lines;
+    std::uint32_t Interval;
+};
+
+void PrintTo(const TRepeatedCase& c, std::ostream* os)
+{
+    *os << c.Name;
+}
+
+class AppServiceRepeated : public AppService, public testing::WithParamInterface<TRepeatedCase>
+{
+};
+
+const std::string RepeatedStart = "************** Daily Reports ****************";
+const std::string FrequencyName = Job + SuffixTimerRepeatedlyFrequency;
+
+TEST_P(AppServiceRepeated, RunsBetweenItsFramingLines)
+{
+    const TRepeatedCase& c = GetParam();
+    if (c.Frequency) {
+        StoreInteger(SuffixTimerRepeatedlyFrequency, *c.Frequency);
+    }
+    StoreText(SuffixTimerRepeatedlyDescripcio, JobDescription);
+    TAppService service(nullptr);
+    service.TimerRepeatedly_Afegir(
+        Job,
+        [&c] {
+            WriteLog("job");
+            if (c.JobRaises) {
+                throw std::runtime_error("Report folder missing");
+            }
+        },
+        3);
+    TTimerAppService& timer = *service.Timers()[0];
+    NewLines(FClock.Current());
+
+    service.TimerRepeatedly_OnTimer(timer);
+    EXPECT_EQ(NewLines(FClock.Current()), c.Lines);
+    EXPECT_EQ(timer.Interval(), c.Interval);
+    EXPECT_TRUE(timer.Enabled());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, AppServiceRepeated,
+    testing::Values(
+        TRepeatedCase{
+            "Runs", 5, false, {RepeatedStart, "job", "*********** END. \"Daily Reports\" **************", ""}, 300000u},
+        TRepeatedCase{"JobRaises",
+                      5,
+                      true,
+                      {RepeatedStart, "job", "Tovrin_Service: \"Daily Reports\" ERROR: Report folder missing", ""},
+                      300000u},
+        TRepeatedCase{"LongestFrequency",
+                      71582,
+                      false,
+                      {RepeatedStart, "job", "*********** END. \"Daily Reports\" **************", ""},
+                      4294920000u},
+        // Without a usable frequency the job does not run, and the next try comes after a minute.
+        TRepeatedCase{"FrequencyMissing",
+                      std::nullopt,
+                      false,
+                      {"Tovrin_Service: \"Daily Reports\" ERROR: Failed to get data for '" + FrequencyName + "'", ""},
+                      60000u},
+        TRepeatedCase{
+            "FrequencyZero",
+            0,
+            false,
+            {"Tovrin_Service: \"Daily Reports\" ERROR: Invalid frequency for '" + FrequencyName + "': 0 minutes", ""},
+            60000u},
+        TRepeatedCase{
+            "FrequencyNegative",
+            -3,
+            false,
+            {"Tovrin_Service: \"Daily Reports\" ERROR: Invalid frequency for '" + FrequencyName + "': -3 minutes", ""},
+            60000u},
+        TRepeatedCase{
+            "FrequencyOverflowing",
+            71583,
+            false,
+            {"Tovrin_Service: \"Daily Reports\" ERROR: Invalid frequency for '" + FrequencyName + "': 71583 minutes",
+             ""},
+            60000u}),
+    [](const testing::TestParamInfo<TRepeatedCase>& param) { return std::string(param.param.Name); });
+
+TEST_F(AppService, RepeatedJobReadsItsSettingsAtEveryRun)
+{
+    StoreInteger(SuffixTimerRepeatedlyFrequency, 2);
+    TAppService service(nullptr);
+    service.TimerRepeatedly_Afegir(
+        Job, [] { StoreText(SuffixTimerRepeatedlyDescripcio, "Renamed"); }, 3);
+    TTimerAppService& timer = *service.Timers()[0];
+    NewLines(FClock.Current());
+
+    service.TimerRepeatedly_OnTimer(timer);
+    EXPECT_EQ(NewLines(FClock.Current()),
+              (std::vector<std::string>{"**************  ****************",
+                                        "*********** END. \"Renamed\" **************", ""}));
+    EXPECT_EQ(timer.Interval(), 120000u);
+
+    StoreInteger(SuffixTimerRepeatedlyFrequency, 7);
+    service.TimerRepeatedly_OnTimer(timer);
+    EXPECT_EQ(timer.Interval(), 420000u);
+}
+
+// As the periodic tick: a log that cannot be written sends the error lines to the event log and the jobs go on.
+TEST_F(AppService, JobTimersGoOnWhenTheLogCannotBeWritten)
+{
+    StoreInteger(SuffixTimerRepeatedlyFrequency, 5);
+    // A number stored by hand reads as no description.
+    StoreInteger(SuffixTimerRepeatedlyDescripcio, 7);
+    const TTakenAddress address;
+    const std::string& taken = address.Port;
+    TAppService service(nullptr);
+    bool ran = false;
+    service.TimerRepeatedly_Afegir(
+        Job, [&ran] { ran = true; }, 3);
+    service.XData_Afegir(Job, 3);
+    TTimerAppService& repeated = *service.Timers()[0];
+    TXDataAppService& xdata = *service.XDataTimers()[0];
+
+    const TUnwritableLog unwritable(FDir);
+    testing::internal::CaptureStderr();
+    EXPECT_NO_THROW(service.TimerRepeatedly_OnTimer(repeated));
+    EXPECT_NO_THROW(service.XData_OnTimer(xdata));
+    const std::string reported = testing::internal::GetCapturedStderr();
+    EXPECT_NE(reported.find("Tovrin_Service: \"\" ERROR: "), std::string::npos) << reported;
+    EXPECT_NE(reported.find("Tovrin_Service: \"Daily Reports\" ERROR: Cannot listen on 127.0.0.1:" + taken +
+                            ": Address already in use (not in the daily log: "),
+              std::string::npos)
+        << reported;
+    // The opening line could not be written, so the job did not run; it runs after the stored frequency.
+    EXPECT_FALSE(ran);
+    EXPECT_TRUE(repeated.Enabled());
+    EXPECT_EQ(repeated.Interval(), 300000u);
+    EXPECT_TRUE(xdata.Enabled());
+    EXPECT_EQ(xdata.Interval(), 600000u);
+}
+
+TEST_F(AppService, JobTimersStopWhenTheStoreCannotBeOpened)
+{
+    TAppService service(nullptr);
+    service.TimerRepeatedly_Afegir(
+        Job, [] {}, 3);
+    service.XData_Afegir(Job, 3);
+
+    std::ofstream(FDir / "file") << "in the way";
+    const std::string store = std::getenv("TOVRIN_REGISTRY");
+    ::setenv("TOVRIN_REGISTRY", (FDir / "file" / "registry.db").c_str(), 1);
+    EXPECT_ANY_THROW(service.TimerRepeatedly_OnTimer(*service.Timers()[0]));
+    EXPECT_ANY_THROW(service.XData_OnTimer(*service.XDataTimers()[0]));
+    ::setenv("TOVRIN_REGISTRY", store.c_str(), 1);
+    EXPECT_FALSE(service.Timers()[0]->Enabled());
+    EXPECT_FALSE(service.XDataTimers()[0]->Enabled());
+}
+
+TEST_F(AppService, RepeatedJobTicksOnItsThreadsLoop)
+{
+    StoreInteger(SuffixTimerRepeatedlyFrequency, 1);
+    TAppService service(nullptr);
+    int runs = 0;
+    service.TimerRepeatedly_Afegir(
+        Job,
+        [this, &runs] {
+            ++runs;
+            FLoop.Quit();
+        },
+        0);
+    TTimer deadline;
+    deadline.SetInterval(10000);
+    deadline.SetOnTimer([this] { FLoop.Quit(); });
+    FLoop.Run();
+
+    EXPECT_EQ(runs, 1);
+    EXPECT_EQ(service.Timers()[0]->Interval(), 60000u);
+}
+
+TEST_F(AppService, BasicAuthenticatorReadsTheStoredCredentials)
+{
+    std::string url = "x";
+    std::string user = "x";
+    std::string password = "x";
+    TAppService::API_BasicAuthenticator(Job, url, user, password);
+    EXPECT_EQ(url, "");
+    EXPECT_EQ(user, "");
+    EXPECT_EQ(password, "");
+
+    StoreText(SuffixApiUrl, "https://api.example/v1/");
+    StoreText(SuffixApiBasicAuthUsername, "ticket-user");
+    StoreText(SuffixApiBasicAuthPassword, TCrypt::EncodePWDEx("pa55 word", PWDSecurityString(), 0, 5));
+    // Another component's values are not this one's.
+    TAPIRegistry::SetString(ConfigKey, "other" + std::string(SuffixApiUrl), "https://other.example/");
+    TAppService::API_BasicAuthenticator(Job, url, user, password);
+    EXPECT_EQ(url, "https://api.example/v1/");
+    EXPECT_EQ(user, "ticket-user");
+    EXPECT_EQ(password, "pa55 word");
 }
 
 } // namespace
