@@ -8,21 +8,12 @@
 
 #include <unistd.h>
 
+#include "platform/convert/Convert.h"
 #include "platform/eventloop/EventLoop.h"
 #include "platform/serviceapplication/ServiceFramework.h"
 #include "platform/servicecontrol/ServiceControl.h"
 
 namespace {
-
-std::string Upper(std::string text)
-{
-    for (char& c : text) {
-        if (c >= 'a' && c <= 'z') {
-            c = static_cast<char>(c - 'a' + 'A');
-        }
-    }
-    return text;
-}
 
 /// The program file's absolute path, as the manager is to run it: in double quotes when it has a blank.
 std::string ImagePath()
@@ -177,7 +168,7 @@ struct TServiceApplication::Impl
             if (!word.empty() && (word[0] == '/' || word[0] == '-')) {
                 word.erase(0, 1);
             }
-            if (Upper(word) == name) {
+            if (UpperCase(word) == name) {
                 return true;
             }
         }

@@ -11,6 +11,7 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include "platform/convert/Convert.h"
 #include "platform/registry/Registry.h"
 #include "platform/servicecontrol/ServiceRunTime.h"
 
@@ -23,11 +24,6 @@ const std::string ServicesKey = "SYSTEM\\CurrentControlSet\\Services";
 std::string KeyOf(const std::string& name)
 {
     return ServicesKey + "\\" + name;
-}
-
-bool SameName(const std::string& a, const std::string& b)
-{
-    return LowerName(a) == LowerName(b);
 }
 
 // The store has no REG_MULTI_SZ; its layout (names each ended by a NUL, one more NUL at the end) is kept in
@@ -137,7 +133,7 @@ struct TServiceControlManager::Impl
     {
         if (Registry.OpenKeyReadOnly(ServicesKey)) {
             for (const auto& key : Registry.GetKeyNames()) {
-                if (SameName(key, name)) {
+                if (SameText(key, name)) {
                     Registry.CloseKey();
                     return key;
                 }
@@ -252,7 +248,7 @@ void TServiceControlManager::CreateService(const TServiceConfig& config)
         const std::string displayName = config.DisplayName.empty() ? name : config.DisplayName;
         for (const auto& other : FImpl->ServiceNames()) {
             const std::string otherDisplay = FImpl->Config(other).DisplayName;
-            if (SameName(otherDisplay, displayName) || SameName(otherDisplay, name) || SameName(other, displayName)) {
+            if (SameText(otherDisplay, displayName) || SameText(otherDisplay, name) || SameText(other, displayName)) {
                 throw EServiceError(ERROR_DUPLICATE_SERVICE_NAME);
             }
         }
@@ -411,14 +407,14 @@ std::vector<TEnumServiceStatus> TServiceControlManager::EnumDependentServices(co
             all.push_back(FImpl->Config(service));
         }
         std::vector<TEnumServiceStatus> result;
-        std::set<std::string> visited{LowerName(storedName)};
+        std::set<std::string> visited{LowerCase(storedName)};
         // Depth first, each service after those that depend on it: the order in which they must stop.
         std::function<void(const std::string&)> visit = [&](const std::string& target) {
             for (const auto& config : all) {
                 const bool depends =
                     std::any_of(config.Dependencies.begin(), config.Dependencies.end(),
-                                [&](const std::string& dependency) { return SameName(dependency, target); });
-                if (depends && visited.insert(LowerName(config.ServiceName)).second) {
+                                [&](const std::string& dependency) { return SameText(dependency, target); });
+                if (depends && visited.insert(LowerCase(config.ServiceName)).second) {
                     visit(config.ServiceName);
                     result.push_back({config.ServiceName, config.DisplayName, FImpl->Status(config.ServiceName)});
                 }

@@ -12,6 +12,8 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include "platform/convert/Convert.h"
+
 namespace servicecontrol {
 
 namespace {
@@ -21,30 +23,19 @@ constexpr int AnswerTimeoutSeconds = 5;
 
 } // namespace
 
-std::string LowerName(const std::string& name)
-{
-    std::string lower = name;
-    for (char& c : lower) {
-        if (c >= 'A' && c <= 'Z') {
-            c = static_cast<char>(c - 'A' + 'a');
-        }
-    }
-    return lower;
-}
-
 std::string SocketPath(const std::string& name)
 {
-    return ServiceRunDir() + "/" + LowerName(name) + ".sock";
+    return ServiceRunDir() + "/" + LowerCase(name) + ".sock";
 }
 
 std::string StatusPath(const std::string& name)
 {
-    return ServiceRunDir() + "/" + LowerName(name) + ".status";
+    return ServiceRunDir() + "/" + LowerCase(name) + ".status";
 }
 
 std::string ClaimPath(const std::string& name)
 {
-    return ServiceRunDir() + "/" + LowerName(name) + ".pid";
+    return ServiceRunDir() + "/" + LowerCase(name) + ".pid";
 }
 
 std::string DatabaseLockPath()

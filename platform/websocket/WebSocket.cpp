@@ -25,6 +25,8 @@
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
 
+#include "platform/convert/Convert.h"
+
 namespace beast = boost::beast;
 namespace websocket = beast::websocket;
 namespace net = boost::asio;
@@ -57,9 +59,7 @@ TUrl ParseUrl(const std::string& url)
     if (schemeEnd == std::string::npos) {
         throw invalid();
     }
-    std::string scheme = url.substr(0, schemeEnd);
-    std::transform(scheme.begin(), scheme.end(), scheme.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    const std::string scheme = LowerCase(url.substr(0, schemeEnd));
     if (scheme != "ws" && scheme != "wss") {
         throw invalid();
     }

@@ -1,7 +1,6 @@
 #include "tools/bs2sim/SimState.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cstdio>
 #include <ctime>
 #include <random>
@@ -11,6 +10,8 @@
 #include <rapidjson/document.h>
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
+
+#include "platform/convert/Convert.h"
 
 namespace {
 
@@ -29,12 +30,6 @@ TSimAnswer Json(int status, std::string body)
     a.Headers.emplace_back("Content-Type", "application/json;charset=UTF-8");
     a.Body = std::move(body);
     return a;
-}
-
-bool EqualNoCase(const std::string& a, const std::string& b)
-{
-    return std::equal(a.begin(), a.end(), b.begin(), b.end(),
-                      [](unsigned char x, unsigned char y) { return std::tolower(x) == std::tolower(y); });
 }
 
 // Numbers arrive as strings already (kParseNumbersAsStringsFlag); Booleans become strings here, the way the
@@ -116,7 +111,7 @@ std::string PercentDecode(const std::string& text)
 std::optional<std::string> TSimRequest::Header(const std::string& name) const
 {
     for (const auto& [n, v] : Headers)
-        if (EqualNoCase(n, name))
+        if (SameText(n, name))
             return v;
     return std::nullopt;
 }
