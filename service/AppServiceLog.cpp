@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include "platform/datetime/DateTime.h"
+#include "platform/fd/UniqueFd.h"
 #include "platform/print/CodePage.h"
 #include "platform/print/FileError.h"
 
@@ -199,32 +200,6 @@ std::mutex LogLock;
 std::optional<TKnownFile> KnownFile;
 std::optional<TCodePage> AnsiConverter;
 
-/// Closes the descriptor on every path.
-class TFd
-{
-public:
-    explicit TFd(int fd) : FFd(fd) {}
-    ~TFd()
-    {
-        if (FFd >= 0) {
-            ::close(FFd);
-        }
-    }
-    TFd(const TFd&) = delete;
-    TFd& operator=(const TFd&) = delete;
-    int Get() const { return FFd; }
-    /// Closes now, so that a failure of the close can be reported.
-    int Release()
-    {
-        const int result = ::close(FFd);
-        FFd = -1;
-        return result;
-    }
-
-private:
-    int FFd;
-};
-
 std::string Encode(const std::string& utf8, TLogEncoding encoding)
 {
     switch (encoding) {
@@ -244,7 +219,7 @@ std::string Encode(const std::string& utf8, TLogEncoding encoding)
     return AnsiConverter->Encode(utf8);
 }
 
-void WriteAt(const TFd& fd, const std::string& fileName, const std::string& bytes, off_t offset)
+void WriteAt(const TUniqueFd& fd, const std::string& fileName, const std::string& bytes, off_t offset)
 {
     const char* data = bytes.data();
     std::size_t left = bytes.size();
@@ -262,7 +237,7 @@ void WriteAt(const TFd& fd, const std::string& fileName, const std::string& byte
     }
 }
 
-std::string ReadWhole(const TFd& fd, const std::string& fileName, off_t size)
+std::string ReadWhole(const TUniqueFd& fd, const std::string& fileName, off_t size)
 {
     std::string content(static_cast<std::size_t>(size), '\0');
     std::size_t done = 0;
@@ -302,7 +277,7 @@ void AppendLocked(const std::string& fileName, const std::string& text, const TL
     if (raw < 0) {
         RaiseFileError(isNew ? "create" : "open", fileName, errno);
     }
-    TFd fd(raw);
+    TUniqueFd fd(raw);
     if (isNew) {
         WriteAt(fd, fileName, newFile, 0);
     } else {
@@ -339,8 +314,8 @@ void AppendLocked(const std::string& fileName, const std::string& text, const TL
     {
     };
     const bool haveStat = ::fstat(fd.Get(), &after) == 0;
-    if (fd.Release() != 0 && errno != EINTR) {
-        RaiseFileError("close", fileName, errno);
+    if (const int error = fd.Close()) {
+        RaiseFileError("close", fileName, error);
     }
     if (haveStat) {
         KnownFile = TKnownFile{fileName, after.st_dev, after.st_ino, after.st_size, after.st_mtim, encoding};

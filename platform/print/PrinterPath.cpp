@@ -8,6 +8,7 @@
 #include <pthread.h>
 #include <unistd.h>
 
+#include "platform/fd/UniqueFd.h"
 #include "platform/print/CodePage.h"
 #include "platform/print/FileError.h"
 
@@ -56,7 +57,7 @@ struct TPrinterPathWriter::Impl
 {
     std::string Path;
     TCodePage Converter;
-    int Fd = -1;
+    TUniqueFd Fd;
     std::string Buffer;
 
     Impl(const std::string& path, const std::string& codePage) : Path(path), Converter(codePage) {}
@@ -86,33 +87,27 @@ struct TPrinterPathWriter::Impl
         if (size == 0) {
             return;
         }
-        if (Fd < 0) {
+        if (!Fd.Valid()) {
             RaiseFileError("write to", Path, EBADF);
         }
-        if (const int error = WriteAll(Fd, data, size)) {
+        if (const int error = WriteAll(Fd.Get(), data, size)) {
             RaiseFileError("write to", Path, error);
         }
     }
 
     void Close()
     {
-        if (Fd < 0) {
+        if (!Fd.Valid()) {
             return;
         }
-        int error = 0;
         try {
             Flush();
         } catch (const EFileError&) {
-            ::close(Fd);
-            Fd = -1;
+            Fd.Close();
             throw;
         }
         // A device may report a failed transfer only at close; the descriptor is gone either way.
-        if (::close(Fd) != 0 && errno != EINTR) {
-            error = errno;
-        }
-        Fd = -1;
-        if (error != 0) {
+        if (const int error = Fd.Close()) {
             RaiseFileError("close", Path, error);
         }
     }
@@ -122,8 +117,8 @@ TPrinterPathWriter::TPrinterPathWriter(const std::string& path, const std::strin
     : FImpl(std::make_unique<Impl>(path, codePage))
 {
     // O_TRUNC empties a plain file and is ignored by devices and FIFOs.
-    FImpl->Fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (FImpl->Fd < 0) {
+    FImpl->Fd.Reset(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+    if (!FImpl->Fd.Valid()) {
         RaiseFileError("create", path, errno);
     }
     FImpl->Buffer.reserve(BufferSize);

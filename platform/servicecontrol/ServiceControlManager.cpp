@@ -329,11 +329,8 @@ void TServiceControlManager::StartService(const std::string& name)
         if (config.StartType == SERVICE_DISABLED) {
             throw EServiceError(ERROR_SERVICE_DISABLED);
         }
-        const int lock = ::open(DatabaseLockPath().c_str(), O_RDONLY | O_CLOEXEC);
-        if (lock >= 0) {
-            const bool locked = ::flock(lock, LOCK_SH | LOCK_NB) != 0;
-            ::close(lock);
-            if (locked) {
+        if (const TUniqueFd lock(::open(DatabaseLockPath().c_str(), O_RDONLY | O_CLOEXEC)); lock.Valid()) {
+            if (::flock(lock.Get(), LOCK_SH | LOCK_NB) != 0) {
                 throw EServiceError(ERROR_SERVICE_DATABASE_LOCKED);
             }
         }
@@ -428,15 +425,14 @@ std::vector<TEnumServiceStatus> TServiceControlManager::EnumDependentServices(co
 std::unique_ptr<TServiceDatabaseLock> TServiceControlManager::LockServiceDatabase()
 {
     MakeRunDir();
-    const int fd = ::open(DatabaseLockPath().c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    if (fd < 0) {
+    TUniqueFd fd(::open(DatabaseLockPath().c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+    if (!fd.Valid()) {
         throw EServiceError(ERROR_ACCESS_DENIED);
     }
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-        ::close(fd);
+    if (::flock(fd.Get(), LOCK_EX | LOCK_NB) != 0) {
         throw EServiceError(ERROR_SERVICE_DATABASE_LOCKED);
     }
-    return std::make_unique<TServiceDatabaseLock>(fd);
+    return std::make_unique<TServiceDatabaseLock>(std::move(fd));
 }
 
 void TServiceControlManager::SetStartTimeout(std::chrono::milliseconds timeout)
@@ -444,9 +440,4 @@ void TServiceControlManager::SetStartTimeout(std::chrono::milliseconds timeout)
     FImpl->StartTimeout = timeout;
 }
 
-TServiceDatabaseLock::TServiceDatabaseLock(int fd) : FFd(fd) {}
-
-TServiceDatabaseLock::~TServiceDatabaseLock()
-{
-    ::close(FFd);
-}
+TServiceDatabaseLock::TServiceDatabaseLock(TUniqueFd fd) : FFd(std::move(fd)) {}

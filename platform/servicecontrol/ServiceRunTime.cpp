@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include "platform/convert/Convert.h"
+#include "platform/fd/UniqueFd.h"
 
 namespace servicecontrol {
 
@@ -87,15 +88,11 @@ std::optional<TServiceStatus> AskService(const std::string& name, const std::str
     }
     std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
 
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) {
+    const TUniqueFd socket(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (!socket.Valid()) {
         throw EServiceError(ERROR_ACCESS_DENIED, std::string("socket: ") + std::strerror(errno));
     }
-    struct Closer
-    {
-        int Fd;
-        ~Closer() { ::close(Fd); }
-    } closer{fd};
+    const int fd = socket.Get();
 
     if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0) {
         if (errno == EACCES || errno == EPERM) {
