@@ -1,7 +1,6 @@
 #include "common/Crypt.h"
 
 #include <chrono>
-#include <cstdio>
 #include <mutex>
 #include <random>
 #include <stdexcept>
@@ -129,10 +128,7 @@ void Rotate(std::string& key)
 /// The local date as ddmmyyyy followed by the hour as hh, from the shared clock.
 std::string DateHourCode()
 {
-    const TDateTimeParts now = Now().Decode();
-    char text[16];
-    std::snprintf(text, sizeof text, "%02d%02d%04d%02d", now.Day, now.Month, now.Year, now.Hour);
-    return text;
+    return FormatDateTime("%d%m%Y%H", Now());
 }
 
 /// Copy in the class library's sense: `count` characters from the 1-based `position`, fewer at the end, none beyond it.

@@ -1,7 +1,6 @@
 #include "service/AppService.h"
 
 #include <cerrno>
-#include <cstdio>
 #include <mutex>
 #include <optional>
 #include <string_view>
@@ -72,13 +71,8 @@ TLogEncoding EncodingOf(std::string_view head)
 /// the last line.
 std::string LogLines(const TLogStamp& stamp, std::string_view text)
 {
-    char head[40];
-    int length = std::snprintf(head, sizeof head, "%02d/%02d/%04d", stamp.Day, stamp.Month, stamp.Year);
-    if (stamp.Hour != 0 || stamp.Minute != 0 || stamp.Second != 0 || stamp.Millisecond != 0) {
-        length += std::snprintf(head + length, sizeof head - static_cast<std::size_t>(length), " %02d:%02d:%02d",
-                                stamp.Hour, stamp.Minute, stamp.Second);
-    }
-    std::string lines(head, static_cast<std::size_t>(length));
+    const bool midnight = stamp.Hour == 0 && stamp.Minute == 0 && stamp.Second == 0 && stamp.Millisecond == 0;
+    std::string lines = FormatDateTime(midnight ? "%d/%m/%Y" : "%d/%m/%Y %T", stamp);
     lines += " - ";
     for (std::size_t i = 0; i < text.size(); ++i) {
         const char c = text[i];
@@ -325,8 +319,7 @@ void AppendLocked(const std::string& fileName, const std::string& text, const TL
 /// `pattern` with its last "%s" replaced by the date; the rest, folder included, is taken as written.
 std::string LogFileName(const std::string& pattern, const TLogStamp& stamp)
 {
-    char date[16];
-    std::snprintf(date, sizeof date, "%04d%02d%02d", stamp.Year, stamp.Month, stamp.Day);
+    const std::string date = FormatDateTime("%Y%m%d", stamp);
     std::string name = pattern;
     const std::size_t at = name.rfind("%s");
     if (at != std::string::npos) {

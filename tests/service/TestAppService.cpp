@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstddef>
-#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -44,14 +43,7 @@ TDateTime At(int year, int month, int day, int hour, int minute, int second = 0)
 /// The stamp the log gives a line written at `when`; at exactly midnight the date alone.
 std::string StampOf(TDateTime when)
 {
-    const TDateTimeParts p = when.Decode();
-    char text[32];
-    int length = std::snprintf(text, sizeof text, "%02d/%02d/%04d", p.Day, p.Month, p.Year);
-    if (when != when.DateOf()) {
-        std::snprintf(text + length, sizeof text - static_cast<std::size_t>(length), " %02d:%02d:%02d", p.Hour,
-                      p.Minute, p.Second);
-    }
-    return text;
+    return FormatDateTime(when != when.DateOf() ? "%d/%m/%Y %T" : "%d/%m/%Y", when);
 }
 
 /// The lines of one run whose next run is on `day` at `time`, with the line "job" that the job logs.
