@@ -38,7 +38,7 @@ const TJsonValue* TDM_BS2API::Login(TResponse& response, bool isHTTPS, const std
 const TJsonValue* TDM_BS2API::Login(TResponse& response, const std::string& t_url, const std::string& t_login_id,
                                     const std::string& t_password)
 {
-    return Guarded([&] {
+    return LockedOperation([&] {
         // Stored first, so a failed sign-in still leaves them for the next attempt.
         url = t_url;
         login_id = t_login_id;
@@ -52,7 +52,7 @@ const TJsonValue* TDM_BS2API::Login(TResponse& response, const std::string& t_ur
 
 const TJsonValue* TDM_BS2API::Login(TResponse& response)
 {
-    return Guarded([&] {
+    return LockedOperation([&] {
         const std::string body =
             R"({"User": {"login_id": )" + JsonQuote(login_id) + R"(,"password": )" + JsonQuote(password) + "}}";
         Send({THttpMethod::Post, "login", &body, false});
@@ -67,7 +67,7 @@ const TJsonValue* TDM_BS2API::Login(TResponse& response)
 
 const TJsonValue* TDM_BS2API::Logout(TResponse& response)
 {
-    return Guarded([&] {
+    return LockedOperation([&] {
         Send({THttpMethod::Post, "logout", nullptr, true});
         const TJsonValue* reply = TakeReply(response);
         bs_session_id.clear();

@@ -2,11 +2,12 @@
 
 #include <stdexcept>
 
+#include "platform/error/PlainError.h"
 #include "platform/json/Json.h"
 
 void TIdName::Load(const TJsonValue& JV)
 {
-    try {
+    WithPlainErrors([&] {
         for (const TJsonMember& member : JV.Members()) {
             if (member.Name == "id") {
                 SetId(member.Value->ValueText());
@@ -14,9 +15,7 @@ void TIdName::Load(const TJsonValue& JV)
                 SetName(member.Value->ValueText());
             }
         }
-    } catch (const std::exception& error) {
-        throw std::runtime_error(error.what());
-    }
+    });
 }
 
 std::string TUserGroups::FindId(const std::string& t_name) const

@@ -4,6 +4,7 @@
 #include <stdexcept>
 
 #include "platform/convert/Convert.h"
+#include "platform/error/PlainError.h"
 #include "platform/json/Json.h"
 
 namespace {
@@ -18,13 +19,11 @@ bool CardFlag(const TJsonValue& value)
 
 void TUser::Load(const TJsonValue& jv, bool load_photo)
 {
-    try {
+    WithPlainErrors([&] {
         for (const TJsonMember& member : jv.Members()) {
             LoadMember(member.Name, *member.Value, load_photo);
         }
-    } catch (const std::exception& error) {
-        throw std::runtime_error(error.what());
-    }
+    });
 }
 
 void TUser::LoadMember(const std::string& name, const TJsonValue& value, bool load_photo)

@@ -78,7 +78,7 @@ void AppendRows(const TJsonValue& reply, TUsers& usrs)
 
 const TJsonValue* TDM_BS2API::getUsers(TResponse& response, const std::string& search_text)
 {
-    return Guarded([&] {
+    return LockedOperation([&] {
         const std::string body = SearchBody(search_text);
         return Call(response, {THttpMethod::Post, "v2/users/search", &body, true});
     });
@@ -86,12 +86,12 @@ const TJsonValue* TDM_BS2API::getUsers(TResponse& response, const std::string& s
 
 const TJsonValue* TDM_BS2API::getUsers(TResponse& response, int group_id)
 {
-    return Guarded([&] { return Call(response, {THttpMethod::Get, GroupPath(group_id), nullptr, true}); });
+    return LockedOperation([&] { return Call(response, {THttpMethod::Get, GroupPath(group_id), nullptr, true}); });
 }
 
 const TJsonValue* TDM_BS2API::getUsersList(TResponse& response, TUsers& usrs, const std::string& search_text)
 {
-    return Guarded([&] {
+    return LockedOperation([&] {
         const TJsonValue* reply = getUsers(response, search_text);
         if (response.ok)
             AppendRows(*reply, usrs);
@@ -101,7 +101,7 @@ const TJsonValue* TDM_BS2API::getUsersList(TResponse& response, TUsers& usrs, co
 
 const TJsonValue* TDM_BS2API::getUsersList(TResponse& response, TUsers& usrs, int group_id)
 {
-    return Guarded([&] {
+    return LockedOperation([&] {
         const TJsonValue* reply = getUsers(response, group_id);
         if (response.ok)
             AppendRows(*reply, usrs);
@@ -111,7 +111,7 @@ const TJsonValue* TDM_BS2API::getUsersList(TResponse& response, TUsers& usrs, in
 
 const TJsonValue* TDM_BS2API::getUser(TResponse& response, TUser& usr, const std::string& t_user_id)
 {
-    return Guarded([&] {
+    return LockedOperation([&] {
         Send({THttpMethod::Get, "users/" + THttpRequest::Encode(t_user_id), nullptr, true});
         const TJsonValue* reply = TakeReply(response);
         // Loaded before the outcome is read, whatever it is.
@@ -125,7 +125,7 @@ const TJsonValue* TDM_BS2API::getUser(TResponse& response, TUser& usr, const std
 
 const TJsonValue* TDM_BS2API::addUser(TResponse& response, TUser& usr)
 {
-    return Guarded([&] {
+    return LockedOperation([&] {
         BoundDates(usr, false);
         DotsToBlanks(usr);
         const std::string body = R"({"User": {"user_id":)" + Quoted(usr.UserId()) + R"(,"name":)" + Quoted(usr.Name()) +
@@ -139,7 +139,7 @@ const TJsonValue* TDM_BS2API::addUser(TResponse& response, TUser& usr)
 
 const TJsonValue* TDM_BS2API::delUser(TResponse& response, const std::string& user_id)
 {
-    return Guarded([&] {
+    return LockedOperation([&] {
         return Call(response, {THttpMethod::Delete, "users?id=" + THttpRequest::Encode(user_id), nullptr, true});
     });
 }
@@ -189,7 +189,7 @@ const TJsonValue* TDM_BS2API::putUser(TResponse& response, TUser& usr, bool upg_
 const TJsonValue* TDM_BS2API::putUser(TResponse& response, const std::string& t_user_id, const std::string& field,
                                       const std::string& value)
 {
-    return Guarded([&] {
+    return LockedOperation([&] {
         const std::string body = R"({"User": {)" + JsonQuote(field) + ":" + JsonQuote(value) + "}}";
         return Call(response, {THttpMethod::Put, "users/" + THttpRequest::Encode(t_user_id), &body, true});
     });
@@ -197,7 +197,7 @@ const TJsonValue* TDM_BS2API::putUser(TResponse& response, const std::string& t_
 
 const TJsonValue* TDM_BS2API::putUser(TResponse& response, const std::string& t_user_id, const std::string& body)
 {
-    return Guarded([&] {
+    return LockedOperation([&] {
         return Call(response, {THttpMethod::Put, "users/" + THttpRequest::Encode(t_user_id), &body, true});
     });
 }

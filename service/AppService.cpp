@@ -10,6 +10,7 @@
 #include "common/APIRegistry.h"
 #include "common/Parameters.h"
 #include "platform/datetime/DateTime.h"
+#include "platform/error/PlainError.h"
 
 namespace {
 
@@ -51,7 +52,7 @@ TTimerAppService::TTimerAppService(const std::string& nom) : TagName(nom) {}
 
 TAppService::TAppService(TService* tOwner) : AOwner(tOwner)
 {
-    try {
+    WithPlainErrors([&] {
         TAPIRegistry reg(ServiceShortName, true);
         reg.WriteString(RegDescription, ApplicationDescription + " - " + ApplicationVersion);
 
@@ -74,9 +75,7 @@ TAppService::TAppService(TService* tOwner) : AOwner(tOwner)
         reg.CloseKey();
 
         WriteLog(ProgramName + ": Start - " + ApplicationVersion + "\r\n");
-    } catch (const std::exception& e) {
-        throw std::runtime_error(e.what());
-    }
+    });
 }
 
 TAppService::~TAppService() = default;
