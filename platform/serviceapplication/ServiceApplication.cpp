@@ -101,7 +101,7 @@ public:
         switch (request) {
         case TServiceRequest::Stop: {
             bool stopped = true;
-            Guarded("stop", [&] { FService.OnStop(stopped); });
+            RunLoggingFailure("stop", [&] { FService.OnStop(stopped); });
             if (stopped) {
                 thread.Terminated = true;
             } else {
@@ -110,19 +110,19 @@ public:
             break;
         }
         case TServiceRequest::Shutdown:
-            Guarded("shutdown", [&] { FService.OnShutdown(); });
+            RunLoggingFailure("shutdown", [&] { FService.OnShutdown(); });
             thread.Terminated = true;
             break;
         case TServiceRequest::Pause: {
             bool paused = true;
-            Guarded("pause", [&] { FService.OnPause(paused); });
+            RunLoggingFailure("pause", [&] { FService.OnPause(paused); });
             thread.Suspended = paused;
             Report(paused ? SERVICE_PAUSED : SERVICE_RUNNING);
             break;
         }
         case TServiceRequest::Continue: {
             bool continued = true;
-            Guarded("continue", [&] { FService.OnContinue(continued); });
+            RunLoggingFailure("continue", [&] { FService.OnContinue(continued); });
             thread.Suspended = !continued;
             Report(continued ? SERVICE_RUNNING : SERVICE_PAUSED);
             break;
@@ -130,8 +130,8 @@ public:
         }
     }
 
-    /// Runs `handler`, writing an error that leaves it to the event log as the framework does.
-    template <class THandler> bool Guarded(const char* step, THandler handler)
+    /// Runs `handler`, writing an error that leaves it to the event log as the framework does; false then.
+    template <class THandler> bool RunLoggingFailure(const char* step, THandler handler)
     {
         try {
             handler();
@@ -290,7 +290,7 @@ int TServiceApplication::Impl::RunService(TService& service, const std::string& 
                 thread.FImpl->Loop = &loop;
             }
             run.Report(SERVICE_RUNNING);
-            if (!run.Guarded("execute", [&] { service.OnExecute(thread); })) {
+            if (!run.RunLoggingFailure("execute", [&] { service.OnExecute(thread); })) {
                 exitCode = ERROR_EXCEPTION_IN_SERVICE;
             }
             // From here on the manager refuses controls, and none can reach a loop that is going away.
@@ -302,7 +302,7 @@ int TServiceApplication::Impl::RunService(TService& service, const std::string& 
             MainLoop->Quit();
         });
         for (bool done = false; !done;) {
-            done = run.Guarded("main thread", [&] { MainLoop->Run(); });
+            done = run.RunLoggingFailure("main thread", [&] { MainLoop->Run(); });
         }
         serviceThread.join();
         service.FImpl->Thread = nullptr;

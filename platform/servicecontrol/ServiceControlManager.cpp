@@ -66,8 +66,8 @@ struct TServiceControlManager::Impl
     TRegistry Registry{KEY_ALL_ACCESS};
     std::chrono::milliseconds StartTimeout{30000};
 
-    /// Runs `work` with store failures turned into the manager's own error type.
-    template <class TWork> auto Guard(TWork work) -> decltype(work())
+    /// Runs `work` with store failures turned into the manager's own error, ERROR_ACCESS_DENIED with their text.
+    template <class TWork> auto WithStoreErrorsDenied(TWork work) -> decltype(work())
     {
         try {
             return work();
@@ -207,14 +207,14 @@ struct TServiceControlManager::Impl
 TServiceControlManager::TServiceControlManager() : FImpl(std::make_unique<Impl>())
 {
     // Opening the store now makes a missing or unreadable store fail where OpenSCManager would.
-    FImpl->Guard([this] { return FImpl->Registry.KeyExists(ServicesKey); });
+    FImpl->WithStoreErrorsDenied([this] { return FImpl->Registry.KeyExists(ServicesKey); });
 }
 
 TServiceControlManager::~TServiceControlManager() = default;
 
 std::vector<TEnumServiceStatus> TServiceControlManager::EnumServicesStatus()
 {
-    return FImpl->Guard([this] {
+    return FImpl->WithStoreErrorsDenied([this] {
         std::vector<TEnumServiceStatus> rows;
         for (const auto& name : FImpl->ServiceNames()) {
             rows.push_back({name, FImpl->Config(name).DisplayName, FImpl->Status(name)});
@@ -225,7 +225,7 @@ std::vector<TEnumServiceStatus> TServiceControlManager::EnumServicesStatus()
 
 void TServiceControlManager::CreateService(const TServiceConfig& config)
 {
-    FImpl->Guard([&] {
+    FImpl->WithStoreErrorsDenied([&] {
         const std::string& name = config.ServiceName;
         if (name.empty() || name.size() > 256 || name.find_first_of("/\\") != std::string::npos) {
             throw EServiceError(ERROR_INVALID_NAME);
@@ -277,7 +277,7 @@ void TServiceControlManager::CreateService(const TServiceConfig& config)
 
 void TServiceControlManager::DeleteService(const std::string& name)
 {
-    FImpl->Guard([&] {
+    FImpl->WithStoreErrorsDenied([&] {
         const std::string storedName = FImpl->Open(name);
         if (FImpl->MarkedForDelete(storedName)) {
             throw EServiceError(ERROR_SERVICE_MARKED_FOR_DELETE);
@@ -294,12 +294,12 @@ void TServiceControlManager::DeleteService(const std::string& name)
 
 TServiceConfig TServiceControlManager::QueryServiceConfig(const std::string& name)
 {
-    return FImpl->Guard([&] { return FImpl->Config(FImpl->Open(name)); });
+    return FImpl->WithStoreErrorsDenied([&] { return FImpl->Config(FImpl->Open(name)); });
 }
 
 void TServiceControlManager::ChangeServiceStartType(const std::string& name, std::uint32_t startType)
 {
-    FImpl->Guard([&] {
+    FImpl->WithStoreErrorsDenied([&] {
         if (startType < SERVICE_AUTO_START || startType > SERVICE_DISABLED) {
             throw EServiceError(ERROR_INVALID_PARAMETER);
         }
@@ -315,12 +315,12 @@ void TServiceControlManager::ChangeServiceStartType(const std::string& name, std
 
 TServiceStatus TServiceControlManager::QueryServiceStatus(const std::string& name)
 {
-    return FImpl->Guard([&] { return FImpl->Status(FImpl->Open(name)); });
+    return FImpl->WithStoreErrorsDenied([&] { return FImpl->Status(FImpl->Open(name)); });
 }
 
 void TServiceControlManager::StartService(const std::string& name)
 {
-    FImpl->Guard([&] {
+    FImpl->WithStoreErrorsDenied([&] {
         const std::string storedName = FImpl->Open(name);
         if (FImpl->MarkedForDelete(storedName)) {
             throw EServiceError(ERROR_SERVICE_MARKED_FOR_DELETE);
@@ -378,7 +378,7 @@ void TServiceControlManager::StartService(const std::string& name)
 
 TServiceStatus TServiceControlManager::ControlService(const std::string& name, std::uint32_t control)
 {
-    return FImpl->Guard([&] {
+    return FImpl->WithStoreErrorsDenied([&] {
         const std::string storedName = FImpl->Open(name);
         if (control == SERVICE_CONTROL_STOP) {
             for (const auto& dependent : EnumDependentServices(storedName)) {
@@ -397,7 +397,7 @@ TServiceStatus TServiceControlManager::ControlService(const std::string& name, s
 
 std::vector<TEnumServiceStatus> TServiceControlManager::EnumDependentServices(const std::string& name)
 {
-    return FImpl->Guard([&] {
+    return FImpl->WithStoreErrorsDenied([&] {
         const std::string storedName = FImpl->Open(name);
         std::vector<TServiceConfig> all;
         for (const auto& service : FImpl->ServiceNames()) {
