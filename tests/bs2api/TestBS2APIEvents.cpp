@@ -12,6 +12,7 @@
 
 #include "bs2api/BS2_API.h"
 #include "tests/support/SimulatorFixture.h"
+#include "tests/support/WaitFor.h"
 
 /// Reaches the handlers whose errors go back to the WebSocket client, where no caller sees them.
 struct TDM_BS2APITestAccess
@@ -386,11 +387,7 @@ TEST_F(BS2APIEvents, CallbackRunsDuringAnotherThreadsCallAndItsOwnCallWaits)
     ASSERT_TRUE(Sim().WaitForRequest("POST", "/api/login", Deadline, 2));
     ASSERT_EQ(Sim().PushRaw("{}"), 1u);
     other.join();
-    const auto until = std::chrono::steady_clock::now() + Deadline;
-    while (!callbackDone && std::chrono::steady_clock::now() < until)
-        std::this_thread::sleep_for(5ms);
-
-    ASSERT_TRUE(callbackDone);
+    ASSERT_TRUE(WaitFor([&] { return callbackDone.load(); }, Deadline));
     EXPECT_FALSE(otherDoneAtEntry);
     EXPECT_TRUE(otherDoneAtReturn);
     EXPECT_TRUE(callbackOk);

@@ -21,6 +21,7 @@
 #include "platform/eventloop/EventLoop.h"
 #include "tests/support/FakeClock.h"
 #include "tests/support/TempRegistry.h"
+#include "tests/support/TempFolder.h"
 
 namespace {
 
@@ -66,17 +67,10 @@ protected:
     void SetUp() override
     {
         InitParameters("Tickets", "Tickets Service - Biostar2", "V.1.1.1", "");
-        std::string pattern = (fs::temp_directory_path() / "tovrin-appservice-XXXXXX").string();
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        FDir = pattern;
         FProgramDir = FDir / "my programs" / "bin";
         TAPIRegistry::SetString(ServiceShortName, RegImagePath, "\"" + (FProgramDir / "Tovrin").string() + "\"");
     }
-    void TearDown() override
-    {
-        LogPattern.clear();
-        fs::remove_all(FDir);
-    }
+    void TearDown() override { LogPattern.clear(); }
 
     /// The log lines written since the last call, across the day files, without their stamps. Every stamped
     /// line must carry `when`.
@@ -122,7 +116,8 @@ protected:
     TTempRegistry FStore;
     TFakeClock FClock{At(2024, 3, 5, 8, 3, 0)};
     TEventLoop FLoop;
-    fs::path FDir;
+    TTempFolder FTemp{"tovrin-appservice"};
+    const fs::path FDir = FTemp.Path();
     fs::path FProgramDir;
     std::size_t FSeen = 0;
 };

@@ -17,6 +17,7 @@
 #include "service/AppServiceLog.h"
 #include "tests/support/SimulatorFixture.h"
 #include "tests/support/TempRegistry.h"
+#include "tests/support/TempFolder.h"
 
 namespace {
 
@@ -43,9 +44,6 @@ class UServiceRefresh : public testing::TestWithParam<TProtocolCase>
 protected:
     void SetUp() override
     {
-        std::string pattern = (fs::temp_directory_path() / "tovrin-uservice-XXXXXX").string();
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        FDir = pattern;
         LogPattern = (FDir / "log_%s.log").string();
         if (FServer->CA() != nullptr) {
             FTrust = std::make_unique<TScopedCaTrust>(FServer->CA()->CaFile());
@@ -59,7 +57,6 @@ protected:
         FApi.reset();
         DM_BS2API = nullptr;
         LogPattern.clear();
-        fs::remove_all(FDir);
     }
 
     /// The connection as the settings program stores it, but for the protocol value.
@@ -101,7 +98,8 @@ protected:
 
     TTempRegistry FStore;
     TEventLoop FLoop;
-    fs::path FDir;
+    TTempFolder FTemp{"tovrin-uservice"};
+    const fs::path FDir = FTemp.Path();
     std::unique_ptr<TSimulatorServer> FServer = std::make_unique<TSimulatorServer>(GetParam().TlsServer);
     std::unique_ptr<TScopedCaTrust> FTrust;
     TKestrune_Service FService;

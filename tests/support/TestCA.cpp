@@ -85,9 +85,6 @@ std::unique_ptr<std::FILE, TFree> Create(const std::string& path)
 
 TTestCA::TTestCA()
 {
-    std::string folder = (std::filesystem::temp_directory_path() / "tovrin-ca-XXXXXX").string();
-    Check(mkdtemp(folder.data()) != nullptr, "making the temp folder");
-    FFolder = folder;
     FCaFile = FFolder + "/ca.pem";
     FCertFile = FFolder + "/server-cert.pem";
     FKeyFile = FFolder + "/server-key.pem";
@@ -101,12 +98,6 @@ TTestCA::TTestCA()
     Check(PEM_write_X509(Create(FCertFile).get(), server.get()) == 1, "writing the server certificate");
     Check(PEM_write_PrivateKey(Create(FKeyFile).get(), serverKey.get(), nullptr, nullptr, 0, nullptr, nullptr) == 1,
           "writing the server key");
-}
-
-TTestCA::~TTestCA()
-{
-    std::error_code ec;
-    std::filesystem::remove_all(FFolder, ec);
 }
 
 TScopedCaTrust::TScopedCaTrust(const std::string& caFile)

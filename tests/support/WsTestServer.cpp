@@ -100,11 +100,6 @@ void WritePem(const std::string& path, X509* cert, EVP_PKEY* key)
 
 TWsTestCertificates::TWsTestCertificates(const std::vector<std::string>& names)
 {
-    std::string pattern = (std::filesystem::temp_directory_path() / "tovrin-ws-XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) {
-        Fail("cannot make a temporary folder");
-    }
-    FFolder = pattern;
 
     EVP_PKEY* caKey = NewKey();
     X509* ca = NewCertificate(caKey, "Tovrin test CA", nullptr, 1);
@@ -133,12 +128,6 @@ TWsTestCertificates::TWsTestCertificates(const std::vector<std::string>& names)
     EVP_PKEY_free(serverKey);
     X509_free(ca);
     EVP_PKEY_free(caKey);
-}
-
-TWsTestCertificates::~TWsTestCertificates()
-{
-    std::error_code ignored;
-    std::filesystem::remove_all(FFolder, ignored);
 }
 
 std::string TWsTestCertificates::CaFile() const
