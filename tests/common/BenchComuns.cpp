@@ -11,9 +11,6 @@
 #include "tests/support/TempFolder.h"
 #include "tests/support/TempRegistry.h"
 
-// This program is neither of the two; it takes the service's empty suffix.
-const char* const BuildProgramSuffix = "";
-
 namespace {
 
 namespace fs = std::filesystem;
