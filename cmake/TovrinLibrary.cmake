@@ -59,8 +59,10 @@ function(tovrin_test)
     add_executable(${ARG_NAME} ${sources})
     tovrin_program_suffix(${ARG_NAME} "${ARG_PROGRAM_SUFFIX}")
     target_link_libraries(${ARG_NAME} PRIVATE ${ARG_LIBS} tovrin_testsupport GTest::gmock_main)
+    # Labelled by folder, so a pass can run the tests of some folders only (ctest -L).
+    get_filename_component(folder ${CMAKE_CURRENT_SOURCE_DIR} NAME)
     gtest_discover_tests(${ARG_NAME} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-        PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
+        PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen" LABELS ${folder})
 endfunction()
 
 # tovrin_benchmark(NAME <target> LIBS <libs>... [PROGRAM_SUFFIX <suffix>])

@@ -2,10 +2,10 @@
 #include <string>
 
 #include <benchmark/benchmark.h>
-#include <curl/curl.h>
 
 #include "bs2api/BS2_API.h"
 #include "bs2api/BS2_API_CustomTypes.h"
+#include "tests/support/BareHttpGet.h"
 #include "tests/support/SimulatorFixture.h"
 
 namespace {
@@ -33,12 +33,6 @@ struct TBench
     }
 };
 
-std::size_t Collect(char* data, std::size_t size, std::size_t count, void* user)
-{
-    static_cast<std::string*>(user)->append(data, size * count);
-    return size * count;
-}
-
 // Reading one user as the ticket service does: request, reply parsed, outcome and record read.
 void BS2APIGetUser(benchmark::State& state)
 {
@@ -59,28 +53,14 @@ BENCHMARK(BS2APIGetUser);
 void BareCurlGetUser(benchmark::State& state)
 {
     auto& bench = TBench::Instance();
-    CURL* curl = curl_easy_init();
-    const std::string url = bench.Server.BaseUrl() + "users/" + TSimulatorServer::AdminUserId;
-    curl_slist* headers = nullptr;
-    headers = curl_slist_append(headers, "Accept: application/json, text/plain; q=0.9, text/html;q=0.8,");
-    headers = curl_slist_append(headers, "Accept-Charset: utf-8, *;q=0.8");
-    headers = curl_slist_append(headers, ("bs-session-id: " + bench.Session).c_str());
-    std::string body;
-    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
-    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, Collect);
-    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &body);
+    TBareHttpGet get(bench.Server.BaseUrl() + "users/" + TSimulatorServer::AdminUserId,
+                     {"Accept: application/json, text/plain; q=0.9, text/html;q=0.8,", "Accept-Charset: utf-8, *;q=0.8",
+                      "bs-session-id: " + bench.Session});
     for (auto _ : state) {
-        body.clear();
-        long status = 0;
-        if (curl_easy_perform(curl) != CURLE_OK ||
-            curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status) != CURLE_OK || status != 200)
+        if (get.Perform() != 200)
             state.SkipWithError("GET failed");
-        benchmark::DoNotOptimize(body.data());
+        benchmark::DoNotOptimize(get.Body().data());
     }
-    curl_slist_free_all(headers);
-    curl_easy_cleanup(curl);
     bench.Server.Sim().ClearRequests();
 }
 BENCHMARK(BareCurlGetUser);
