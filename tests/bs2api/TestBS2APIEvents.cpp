@@ -4,6 +4,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <future>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -364,8 +365,13 @@ TEST_F(BS2APIEvents, CallbackRunsDuringAnotherThreadsCallAndItsOwnCallWaits)
     std::atomic<bool> otherDoneAtReturn{false};
     std::atomic<bool> callbackOk{false};
     std::atomic<bool> callbackDone{false};
+    // The other thread's sign-in is answered only once the callback has started.
+    std::promise<void> callbackStarted;
+    TSimReply held;
+    held.Hold = callbackStarted.get_future().share();
     API.EventsActivate(false, Server().Host(), Server().Port(), [&](const TJsonValue* jv) {
         otherDoneAtEntry = otherDone.load();
+        callbackStarted.set_value();
         TResponse response;
         try {
             API.Login(response);
@@ -377,7 +383,7 @@ TEST_F(BS2APIEvents, CallbackRunsDuringAnotherThreadsCallAndItsOwnCallWaits)
     });
     ASSERT_TRUE(Sim().WaitForOpenStreams(1, Deadline));
 
-    Sim().ScriptReply("POST", "/api/login", Delayed(500ms));
+    Sim().ScriptReply("POST", "/api/login", held);
     std::thread other([&] {
         TResponse response;
         API.Login(response);

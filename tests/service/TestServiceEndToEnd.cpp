@@ -258,19 +258,14 @@ TEST_F(ServiceEndToEnd, PauseHoldsTheScheduleAndStopEndsTheProcess)
 // Slow on purpose: the retry comes 10 s after the failed run.
 TEST_F(ServiceEndToEnd, RetriesEveryTenSecondsUntilTheServerIsUp)
 {
-    const std::string port = FServer->Port();
-    FServer.reset();
-    FRun.WriteSettings("127.0.0.1", port, Ticket);
+    // Paused, not stopped: the port stays ours, so no other test can take it before the server is up again.
+    TBs2Simulator& sim = FServer->Sim();
+    sim.Pause();
+    FRun.WriteSettings("127.0.0.1", FServer->Port(), Ticket);
     FRun.Start();
     ASSERT_TRUE(FRun.WaitForLog("--> ERROR: TimerRefreshSocket: ")) << ::testing::PrintToString(FRun.LogTexts());
     ASSERT_TRUE(FRun.WaitForLog("END #1"));
-
-    TBs2Simulator sim;
-    TSimOptions options;
-    options.Port = static_cast<std::uint16_t>(std::stoi(port));
-    sim.Start(options);
-    sim.AddUser(std::string(R"({"user_id":"1","login_id":")") + TSimulatorServer::AdminLogin + R"(","password":")" +
-                TSimulatorServer::AdminPassword + R"("})");
+    sim.Resume();
 
     ASSERT_TRUE(FRun.WaitForLog("WebSocket Activated", 1, 25s)) << ::testing::PrintToString(FRun.LogTexts());
     ASSERT_TRUE(FRun.WaitForLog("END #2"));

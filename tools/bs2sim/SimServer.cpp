@@ -189,6 +189,9 @@ struct TSimServer::TImpl
                 answer.Body = e.what();
             }
             co_await Wait(answer.Delay);
+            // Other connections, the event stream included, go on meanwhile: the wait never blocks the thread.
+            while (answer.Hold.valid() && answer.Hold.wait_for(std::chrono::seconds(0)) != std::future_status::ready)
+                co_await Wait(std::chrono::milliseconds(2));
             if (answer.Drop)
                 break;
             if (upgrade && answer.Status == 101) {

@@ -125,6 +125,11 @@ void TSimState::Record(TSimRequest request)
 TSimAnswer TSimState::HandleHttp(const TSimRequest& request, bool upgrade)
 {
     std::lock_guard lock(FLock);
+    if (FPaused) {
+        TSimAnswer cut;
+        cut.Drop = true;
+        return cut;
+    }
     Record(request);
     std::optional<TSimReply> script;
     auto it = FScripts.find(request.Method + " " + request.Path);
@@ -146,6 +151,7 @@ TSimAnswer TSimState::HandleHttp(const TSimRequest& request, bool upgrade)
     }
     if (script) {
         answer.Delay = script->Delay;
+        answer.Hold = script->Hold;
         answer.Drop = script->Drop;
     }
     return answer;
@@ -317,6 +323,12 @@ void TSimState::ForEachStream(void (TSimStream::*action)())
     std::lock_guard lock(FLock);
     for (const auto& s : FStreams)
         (s.Stream.get()->*action)();
+}
+
+void TSimState::SetPaused(bool paused)
+{
+    std::lock_guard lock(FLock);
+    FPaused = paused;
 }
 
 std::size_t TSimState::OpenStreams() const
