@@ -247,9 +247,12 @@ std::string TCrypt::DecryptReordre(const std::string& Value)
 {
     const std::u16string units = ToUnits(Value);
     const std::size_t rest = units.size() % 3;
-    std::u16string result = units.substr(0, rest);
-    for (std::size_t start = rest; start < units.size(); start += 3)
-        result = std::u16string{units[start + 2], units[start + 1], units[start]} + result;
+    // The groups of three from the last to the first, each reversed, then the units before the first group.
+    std::u16string result;
+    result.reserve(units.size());
+    for (std::size_t end = units.size(); end > rest; end -= 3)
+        result.append({units[end - 1], units[end - 2], units[end - 3]});
+    result.append(units, 0, rest);
     return FromUnits(result);
 }
 

@@ -56,6 +56,7 @@ std::uint32_t SpawnDetached(const std::vector<std::string>& argv, const std::str
     }
     // Everything the child needs is built before fork: after it only async-signal-safe calls are allowed.
     std::vector<char*> args;
+    args.reserve(argv.size() + 1);
     for (const auto& arg : argv) {
         args.push_back(const_cast<char*>(arg.c_str()));
     }

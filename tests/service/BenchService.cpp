@@ -69,7 +69,7 @@ struct TRunningService
     /// A user who has had no ticket today, made while the clock is paused.
     std::string FreshUser()
     {
-        const std::string id = std::to_string(++LastUser);
+        std::string id = std::to_string(++LastUser);
         Server.Sim().AddUser(R"({"user_id":")" + id + R"(","name":"User )" + id +
                              R"(","email":"u@example.com","phone":"555","user_group_id":{"id":"1","name":"All"}})");
         return id;

@@ -212,10 +212,10 @@ TEST_F(ServiceEndToEnd, BadFramesPrintNothingAndBreakNothing)
         R"({"Event":{"event_type_id":{"code":"4867"},"device_id":{"id":"542341360"},"tna_key":"1"}})",
         R"({"Event":{"event_type_id":{"code":"4867"},"device_id":{"id":"542341360"},"user_id":{"user_id":"42"}}})",
         R"({"Event":{"event_type_id":{"code":"4867"},"device_id":"542341360","user_id":"42","tna_key":"1"}})",
-        R"({"Event":{"event_type_id":{"code":"4867"},"device_id":{"id":["542341360"]},"user_id":{"user_id":"42"},)"
-        R"("tna_key":"1"}})",
-        std::string(4 * 1024 * 1024, '{'),
-        R"({"Event":{"device_id":{"id":")" + std::string(2 * 1024 * 1024, '7') + R"("}}})",
+        std::string(R"({"Event":{"event_type_id":{"code":"4867"},"device_id":{"id":["542341360"]},)") +
+            R"("user_id":{"user_id":"42"},"tna_key":"1"}})",
+        std::string(std::size_t{4} * 1024 * 1024, '{'),
+        R"({"Event":{"device_id":{"id":")" + std::string(std::size_t{2} * 1024 * 1024, '7') + R"("}}})",
     };
     for (const auto& frame : frames) {
         Sim().PushRaw(frame);
