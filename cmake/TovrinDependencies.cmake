@@ -13,8 +13,6 @@ add_library(tovrin_rapidjson INTERFACE)
 target_include_directories(tovrin_rapidjson SYSTEM INTERFACE ${RAPIDJSON_INCLUDE_DIRS})
 target_compile_definitions(tovrin_rapidjson INTERFACE RAPIDJSON_HAS_STDSTRING=1)
 
-find_package(Qt6 REQUIRED COMPONENTS Widgets Test)
-
 if(TOVRIN_BUILD_TESTS)
     find_package(GTest REQUIRED)
     include(GoogleTest)

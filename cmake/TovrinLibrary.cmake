@@ -47,18 +47,21 @@ function(tovrin_program_suffix target suffix)
     target_compile_definitions(${target} PRIVATE TOVRIN_PROGRAM_SUFFIX="${suffix}")
 endfunction()
 
-# tovrin_test(NAME <target> LIBS <libs>... [PROGRAM_SUFFIX <suffix>])
-# One test executable per folder of tests/, made of every Test*.cpp in it; built as the service unless
-# PROGRAM_SUFFIX says otherwise.
+# tovrin_test(NAME <target> LIBS <libs>... [MAIN <target>] [PROGRAM_SUFFIX <suffix>])
+# One test executable per folder of tests/, made of every Test*.cpp in it. MAIN names the library that brings
+# main() (GoogleTest's own by default). Built as the service unless PROGRAM_SUFFIX says otherwise.
 function(tovrin_test)
-    cmake_parse_arguments(ARG "" "NAME;PROGRAM_SUFFIX" "LIBS" ${ARGN})
+    cmake_parse_arguments(ARG "" "NAME;MAIN;PROGRAM_SUFFIX" "LIBS" ${ARGN})
+    if(NOT ARG_MAIN)
+        set(ARG_MAIN GTest::gmock_main)
+    endif()
     file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/Test*.cpp)
     if(NOT sources)
         return()
     endif()
     add_executable(${ARG_NAME} ${sources})
     tovrin_program_suffix(${ARG_NAME} "${ARG_PROGRAM_SUFFIX}")
-    target_link_libraries(${ARG_NAME} PRIVATE ${ARG_LIBS} tovrin_testsupport GTest::gmock_main)
+    target_link_libraries(${ARG_NAME} PRIVATE ${ARG_LIBS} tovrin_testsupport ${ARG_MAIN})
     # Labelled by folder, so a pass can run the tests of some folders only (ctest -L).
     get_filename_component(folder ${CMAKE_CURRENT_SOURCE_DIR} NAME)
     gtest_discover_tests(${ARG_NAME} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60

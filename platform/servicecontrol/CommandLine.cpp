@@ -1,5 +1,9 @@
 #include "platform/servicecontrol/ServiceControl.h"
 
+#include <sys/stat.h>
+
+#include "platform/servicecontrol/ServiceRunTime.h"
+
 namespace {
 
 bool IsBlank(char c)
@@ -85,4 +89,26 @@ std::vector<std::string> CommandLineToArgv(const std::string& commandLine)
     }
     argv.push_back(current);
     return argv;
+}
+
+std::vector<std::string> servicecontrol::ProgramArgv(const std::string& commandLine)
+{
+    if (!commandLine.empty() && commandLine[0] != '"') {
+        // A path with blanks registered without quotes, as sc registers what it is given: Windows tries each
+        // blank as the end of the program's name.
+        for (std::size_t end = commandLine.find_first_of(" \t"); end != std::string::npos;
+             end = commandLine.find_first_of(" \t", end + 1)) {
+            struct stat file = {};
+            if (::stat(commandLine.substr(0, end).c_str(), &file) == 0 && S_ISREG(file.st_mode)) {
+                std::vector<std::string> argv = CommandLineToArgv("x" + commandLine.substr(end));
+                argv[0] = commandLine.substr(0, end);
+                return argv;
+            }
+        }
+        struct stat file = {};
+        if (::stat(commandLine.c_str(), &file) == 0 && S_ISREG(file.st_mode)) {
+            return {commandLine};
+        }
+    }
+    return CommandLineToArgv(commandLine);
 }

@@ -64,6 +64,7 @@ constexpr std::uint32_t ERROR_SERVICE_MARKED_FOR_DELETE = 1072;
 constexpr std::uint32_t ERROR_SERVICE_EXISTS = 1073;
 constexpr std::uint32_t ERROR_SERVICE_NEVER_STARTED = 1077;
 constexpr std::uint32_t ERROR_DUPLICATE_SERVICE_NAME = 1078;
+constexpr std::uint32_t RPC_S_SERVER_UNAVAILABLE = 1722;
 
 /// The standard Windows text of `code` ("The specified service does not exist as an installed service."),
 /// or "Unknown error <code>." for a code this platform never raises.
@@ -128,6 +129,9 @@ class TServiceControlManager
 public:
     /// Opens the settings store; a store that cannot be opened raises EServiceError (ERROR_ACCESS_DENIED).
     TServiceControlManager();
+    /// The manager of `machineName`: only this machine's can be reached (empty, its host name or "localhost",
+    /// each with or without a leading "\\\\"); any other raises RPC_S_SERVER_UNAVAILABLE, as an unreachable one.
+    explicit TServiceControlManager(const std::string& machineName);
     ~TServiceControlManager();
     TServiceControlManager(const TServiceControlManager&) = delete;
     TServiceControlManager& operator=(const TServiceControlManager&) = delete;

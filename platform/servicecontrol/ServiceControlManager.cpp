@@ -54,6 +54,20 @@ std::vector<std::string> FromMultiString(const std::vector<std::uint8_t>& data)
     return names;
 }
 
+/// Windows takes the machine's own name, with or without the UNC prefix, as the local machine.
+bool LocalMachine(const std::string& machineName)
+{
+    const std::string name = machineName.rfind("\\\\", 0) == 0 ? machineName.substr(2) : machineName;
+    if (name.empty()) {
+        return machineName.empty();
+    }
+    char host[256] = {};
+    if (::gethostname(host, sizeof(host) - 1) != 0) {
+        host[0] = '\0';
+    }
+    return SameName(name, "localhost") || (host[0] != '\0' && SameName(name, host));
+}
+
 bool Active(const TServiceStatus& status)
 {
     return status.CurrentState != SERVICE_STOPPED;
@@ -204,8 +218,14 @@ struct TServiceControlManager::Impl
     }
 };
 
-TServiceControlManager::TServiceControlManager() : FImpl(std::make_unique<Impl>())
+TServiceControlManager::TServiceControlManager() : TServiceControlManager(std::string()) {}
+
+TServiceControlManager::TServiceControlManager(const std::string& machineName)
 {
+    if (!LocalMachine(machineName)) {
+        throw EServiceError(RPC_S_SERVER_UNAVAILABLE);
+    }
+    FImpl = std::make_unique<Impl>();
     // Opening the store now makes a missing or unreadable store fail where OpenSCManager would.
     FImpl->WithStoreErrorsDenied([this] { return FImpl->Registry.KeyExists(ServicesKey); });
 }
@@ -338,7 +358,7 @@ void TServiceControlManager::StartService(const std::string& name)
             throw EServiceError(ERROR_SERVICE_ALREADY_RUNNING);
         }
 
-        const std::uint32_t pid = SpawnDetached(CommandLineToArgv(config.BinaryPathName), storedName);
+        const std::uint32_t pid = SpawnDetached(ProgramArgv(config.BinaryPathName), storedName);
         const auto deadline = std::chrono::steady_clock::now() + FImpl->StartTimeout;
         auto reportedBy = [&](std::uint32_t process) {
             const auto last = LastReportedStatus(storedName);

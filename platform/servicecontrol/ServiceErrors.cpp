@@ -32,6 +32,7 @@ std::string WindowsErrorText(std::uint32_t code)
         {ERROR_SERVICE_NEVER_STARTED, "No attempts to start the service have been made since the last boot."},
         {ERROR_DUPLICATE_SERVICE_NAME, "The name is already in use as either a service name or a service display "
                                        "name."},
+        {RPC_S_SERVER_UNAVAILABLE, "The RPC server is unavailable."},
     };
     auto found = texts.find(code);
     return found != texts.end() ? found->second : "Unknown error " + std::to_string(code) + ".";

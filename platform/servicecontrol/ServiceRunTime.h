@@ -33,6 +33,11 @@ std::optional<TServiceStatus> LastReportedStatus(const std::string& name);
 /// The status of a service whose dispatcher does not answer, from the status it reported last.
 TServiceStatus StatusOfStoppedService(const std::string& name);
 
+/// What CreateProcess runs for a service's command line: a quoted first word is the program. An unquoted
+/// command with blanks is tried at each blank, shortest first, and the first part that names a file is the
+/// program, the rest its arguments; when none does, the first word.
+std::vector<std::string> ProgramArgv(const std::string& commandLine);
+
 /// Runs `argv` detached from the caller (own session, stdio on /dev/null, working folder /), with
 /// ServiceNameVariable set to `serviceName`, and returns its process id. Raises EServiceError 2, 5 or 193 when
 /// the program cannot be executed.

@@ -1,0 +1,61 @@
+#include "settings/Widgets.h"
+
+#include <QLabel>
+#include <QLineEdit>
+#include <QStyleOptionButton>
+#include <QStylePainter>
+
+namespace {
+
+constexpr double MinimumPointSize = 7.0;
+
+} // namespace
+
+QLabel* MakeLabel(QWidget* parent, const QString& name, const QString& text, const QRect& place)
+{
+    auto* label = new QLabel(text, parent);
+    label->setObjectName(name);
+    label->setGeometry(place);
+    // The design widths were made for a narrower font than many desktops have: shrink the text until it fits.
+    QFont font = label->font();
+    while (QFontMetrics(font).horizontalAdvance(text) > place.width() && font.pointSizeF() > MinimumPointSize) {
+        font.setPointSizeF(font.pointSizeF() - 0.5);
+        label->setFont(font);
+    }
+    return label;
+}
+
+QLineEdit* MakeEdit(QWidget* parent, const QString& name, const QString& text, const QRect& place)
+{
+    auto* edit = new QLineEdit(text, parent);
+    edit->setObjectName(name);
+    edit->setGeometry(place);
+    return edit;
+}
+
+void SetBold(QWidget* widget)
+{
+    QFont font = widget->font();
+    font.setBold(true);
+    widget->setFont(font);
+}
+
+void SetTextColour(QWidget* widget, const QColor& colour)
+{
+    QPalette palette = widget->palette();
+    palette.setColor(QPalette::WindowText, colour);
+    palette.setColor(QPalette::Text, colour);
+    widget->setPalette(palette);
+}
+
+void TWrappingButton::paintEvent(QPaintEvent* /*event*/)
+{
+    QStylePainter painter(this);
+    QStyleOptionButton option;
+    initStyleOption(&option);
+    option.text.clear();
+    painter.drawControl(QStyle::CE_PushButton, option);
+    const QRect area = style()->subElementRect(QStyle::SE_PushButtonContents, &option, this).adjusted(2, 0, -2, 0);
+    painter.drawItemText(area, Qt::AlignCenter | Qt::TextWrapAnywhere, palette(), isEnabled(), text(),
+                         QPalette::ButtonText);
+}

@@ -1,0 +1,34 @@
+#pragma once
+
+#include <QColor>
+#include <QRect>
+#include <QString>
+
+#include <QPushButton>
+
+class QLabel;
+class QLineEdit;
+class QWidget;
+
+/// The framework colours the window uses by name.
+inline const QColor ColourRed{0xFF, 0x00, 0x00};
+inline const QColor ColourGreen{0x00, 0x80, 0x00};
+
+/// A push button whose text wraps onto further lines, anywhere in a word when it must (paths hold no blanks).
+class TWrappingButton : public QPushButton
+{
+    Q_OBJECT
+public:
+    using QPushButton::QPushButton;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+};
+
+/// A label in `parent` at `place` (design pixels).
+QLabel* MakeLabel(QWidget* parent, const QString& name, const QString& text, const QRect& place);
+/// An edit in `parent` at `place` with `text`.
+QLineEdit* MakeEdit(QWidget* parent, const QString& name, const QString& text, const QRect& place);
+void SetBold(QWidget* widget);
+/// The colour of this widget's own text only; its children keep theirs.
+void SetTextColour(QWidget* widget, const QColor& colour);
