@@ -65,7 +65,7 @@ bool LocalMachine(const std::string& machineName)
     if (::gethostname(host, sizeof(host) - 1) != 0) {
         host[0] = '\0';
     }
-    return SameName(name, "localhost") || (host[0] != '\0' && SameName(name, host));
+    return SameText(name, "localhost") || (host[0] != '\0' && SameText(name, host));
 }
 
 bool Active(const TServiceStatus& status)
