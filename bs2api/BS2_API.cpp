@@ -2,6 +2,8 @@
 
 #include <stdexcept>
 
+#include "bs2api/Wire.h"
+
 namespace {
 
 constexpr const char* SessionHeader = "bs-session-id";
@@ -53,9 +55,10 @@ const TJsonValue* TDM_BS2API::Login(TResponse& response, const std::string& t_ur
 const TJsonValue* TDM_BS2API::Login(TResponse& response)
 {
     return LockedOperation([&] {
-        const std::string body =
-            R"({"User": {"login_id": )" + JsonQuote(login_id) + R"(,"password": )" + JsonQuote(password) + "}}";
-        Send({THttpMethod::Post, "login", &body, false});
+        Send({.Method = THttpMethod::Post,
+              .Path = "login",
+              .Body = JsonBody(R"({"User": {"login_id": "<>","password": "<>"}})", {login_id, password}),
+              .SessionHeader = false});
         // Taken from every reply that got past the status check, so a refused sign-in (400, 401) leaves the
         // session empty rather than keeping the earlier one.
         bs_session_id = RESTRequest.Header(SessionHeader).value_or("");
@@ -68,7 +71,7 @@ const TJsonValue* TDM_BS2API::Login(TResponse& response)
 const TJsonValue* TDM_BS2API::Logout(TResponse& response)
 {
     return LockedOperation([&] {
-        Send({THttpMethod::Post, "logout", nullptr, true});
+        Send({.Method = THttpMethod::Post, .Path = "logout"});
         const TJsonValue* reply = TakeReply(response);
         bs_session_id.clear();
         ParseResponse(response, *reply);
@@ -86,6 +89,8 @@ void TDM_BS2API::Send(const TCall& call)
     // Sent also when empty: the module never checks whether it is signed in and leaves that to the server.
     if (call.SessionHeader)
         RESTRequest.AddHeader(SessionHeader, bs_session_id);
+    for (const auto& [name, value] : call.Query)
+        RESTRequest.AddQueryParameter(name, value);
     if (call.Body)
         RESTRequest.SetBody(*call.Body, JsonContentType);
     RESTRequest.Execute();
@@ -108,6 +113,16 @@ const TJsonValue* TDM_BS2API::Call(TResponse& response, const TCall& call)
 {
     Send(call);
     const TJsonValue* reply = TakeReply(response);
+    ParseResponse(response, *reply);
+    return reply;
+}
+
+const TJsonValue* TDM_BS2API::CallReadingFirst(TResponse& response, const TCall& call,
+                                               const std::function<void(const TJsonValue& reply)>& read)
+{
+    Send(call);
+    const TJsonValue* reply = TakeReply(response);
+    read(*reply);
     ParseResponse(response, *reply);
     return reply;
 }

@@ -4,10 +4,13 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "bs2api/BS2_API2_CustomTypes.h"
 #include "platform/error/PlainError.h"
 #include "platform/http/Http.h"
 #include "platform/json/Json.h"
@@ -24,6 +27,10 @@ struct TResponse
 
 class TUser;
 class TUsers;
+class TCard;
+class TMarcatge;
+class TDevices;
+class TEventTypes;
 
 /// Receives one event-stream frame parsed as JSON, or nullptr when the frame is not valid JSON. Runs on the
 /// stream's reader thread. The value belongs to the client module and is released when the callback returns,
@@ -102,15 +109,79 @@ public:
     /// PUT users/<t_user_id> with `body` sent unchanged; the caller answers for its form.
     const TJsonValue* putUser(TResponse& response, const std::string& t_user_id, const std::string& body);
 
+    // User group and card operations.
+
+    /// POST v2/user_groups/search with "{}"; appends one group (id and name) per row of
+    /// "UserGroupCollection"."rows" to `userGroups`, whatever the outcome, before the outcome is read.
+    const TJsonValue* getUserGroups(TResponse& response, TUserGroups& userGroups);
+    /// GET user_groups; appends the rows as getUserGroups does, with their depth and parent.
+    const TJsonValue* BS2_getUserGroups(TResponse& response, T2UserGroups& userGroups);
+    /// POST user_groups creating `t_name` under the group `t_parent_id`, which must be a decimal integer: it
+    /// is refused before anything is sent otherwise.
+    const TJsonValue* addUserGroups(TResponse& response, const std::string& t_name, const std::string& t_parent_id);
+    /// GET cards?offset=<offset>&limit=<limit>; `total` is 0 once the reply is taken, then the first "total"
+    /// of each "CardCollection".
+    const TJsonValue* getCards(TResponse& response, int& total, int offset, int limit);
+    /// Pages through the card list 200 at a time, under the lock throughout, until a row's "card_id" is
+    /// exactly `card_id`; returns that row (owned like a reply) with `response.ok` true, or nullptr with it
+    /// false. Each row's members are written into `card` as they are read, also those of rows that turn out
+    /// not to match, up to their "card_id".
+    const TJsonValue* getCard(TResponse& response, TCard& card, const std::string& card_id);
+    /// POST cards creating one card; the two card-type numbers travel as JSON strings in decimal.
+    const TJsonValue* postCard(TResponse& response, std::uint8_t t_card_type_id, std::uint8_t t_card_type,
+                               const std::string& t_card_id, const std::string& t_wiegand_format_id);
+
+    // Door operations.
+
+    /// POST v2/doors/search for the first 1000 doors of door group 1 by name.
+    const TJsonValue* DoorList(TResponse& response);
+    /// The search above, then, whatever the outcome and under the lock throughout, appends one door per row
+    /// of "DoorCollection"."rows" to `doors`.
+    const TJsonValue* DoorList(TResponse& response, TObjectList<TIdName>& doors);
+    /// POST doors/open for the one door `door_id`.
+    const TJsonValue* DoorOpen(TResponse& response, int door_id);
+
+    // Event search. `t_evttyp` is a list of event-type codes (decimal integers, blanks around each allowed)
+    // separated by commas, sent as JSON numbers in the order given; an empty or blank text sends an empty
+    // list. Any other text is refused before anything is sent. When ok, one event per row of
+    // "EventCollection"."rows" is appended to `marcatges`.
+
+    /// POST events/search for the events of `t_device` with those codes after `t_datetime_ultim_llegit`
+    /// (no date-time condition when it is empty); at most 3000.
+    const TJsonValue* getEvents(TResponse& response, TObjectList<TMarcatge>& marcatges,
+                                const std::string& t_datetime_ultim_llegit, const std::string& t_device,
+                                const std::string& t_evttyp);
+    /// POST events/search for the events between `t_dInici` and `t_dFi`, ordered by date-time.
+    const TJsonValue* getEvents(TResponse& response, TObjectList<TMarcatge>& marcatges, const std::string& t_dInici,
+                                const std::string& t_dFi, const std::string& t_device, const std::string& t_evttyp,
+                                bool t_descending);
+
+    // Device, event-type and Wiegand-format operations.
+
+    /// GET devices.
+    const TJsonValue* getDevices(TResponse& response);
+    /// getDevices, then, when ok and under the lock throughout, one device per row of "DeviceCollection".
+    const TJsonValue* getDevicesList(TResponse& response, TDevices& devices);
+    /// GET event_types.
+    const TJsonValue* getEventTypes(TResponse& response);
+    /// getEventTypes, then, when ok and under the lock throughout, one event type per row of
+    /// "EventTypeCollection" whose "name" holds one of the non-empty `filter` texts (case-sensitive).
+    const TJsonValue* getEventTypesList(TResponse& response, TEventTypes& event_types,
+                                        const std::vector<std::string>& filter);
+    /// GET cards/wiegand_formats; one format per row of "WiegandFormatCollection", whatever the outcome,
+    /// before the outcome is read.
+    const TJsonValue* getWiegandFormats(TResponse& response, TWiegandFormats& wiegandFormats);
+
 private:
     friend struct TDM_BS2APITestAccess;
 
-    /// Body and method of one REST call; the path is appended to `url`.
+    /// One REST call: method, path appended to `url`, query parameters, JSON body.
     struct TCall
     {
         THttpMethod Method = THttpMethod::Get;
         std::string Path;
-        const std::string* Body = nullptr;
+        std::vector<std::pair<std::string, std::string>> Query;
+        std::optional<std::string> Body;
         bool SessionHeader = true;
     };
 
@@ -129,6 +200,12 @@ private:
     const TJsonValue* TakeReply(TResponse& response);
     /// Send, TakeReply and ParseResponse: an operation that reads nothing but the outcome.
     const TJsonValue* Call(TResponse& response, const TCall& call);
+    /// Send and TakeReply, then `read` on the reply, then ParseResponse: for the readers that read rows
+    /// whatever the outcome.
+    const TJsonValue* CallReadingFirst(TResponse& response, const TCall& call,
+                                       const std::function<void(const TJsonValue& reply)>& read);
+    /// POST events/search with `body`; when ok, appends the rows of "EventCollection". Caller holds FLock.
+    const TJsonValue* SearchEvents(TResponse& response, TObjectList<TMarcatge>& marcatges, std::string body);
     static void ParseResponse(TResponse& response, const TJsonValue& reply);
     /// Raises "HTTPProtocolError:<status>" for every status of 300 or more but 400 and 401.
     void RESTRequestHTTPProtocolError();

@@ -1,10 +1,8 @@
 #include "bs2api/BS2_API_CustomTypes.h"
 
 #include <memory>
-#include <stdexcept>
 
-#include "platform/convert/Convert.h"
-#include "platform/error/PlainError.h"
+#include "bs2api/Wire.h"
 #include "platform/json/Json.h"
 
 namespace {
@@ -19,61 +17,37 @@ bool CardFlag(const TJsonValue& value)
 
 void TUser::Load(const TJsonValue& jv, bool load_photo)
 {
-    WithPlainErrors([&] {
-        for (const TJsonMember& member : jv.Members()) {
-            LoadMember(member.Name, *member.Value, load_photo);
-        }
-    });
-}
-
-void TUser::LoadMember(const std::string& name, const TJsonValue& value, bool load_photo)
-{
-    static const std::pair<const char*, std::string TUser::*> texts[] = {
-        {"user_id", &TUser::FUserId},          {"name", &TUser::FName},
-        {"disabled", &TUser::FDisabled},       {"email", &TUser::FEmail},
-        {"phone", &TUser::FPhoneNumber},       {"password_exists", &TUser::FPasswordExist},
-        {"photo_exists", &TUser::FPhotoExist}, {"pin_exists", &TUser::FPinExist},
-        {"status", &TUser::FStatus},
+    const auto text = [](std::string& field) { return [&field](const TJsonValue& v) { field = v.ValueText(); }; };
+    const auto integer = [](int& field) { return [&field](const TJsonValue& v) { field = IntegerOf(v); }; };
+    const auto date = [](TDateTime& field) {
+        return [&field](const TJsonValue& v) { field = ISO8601ToDate(v.ValueText()); };
     };
-    static const std::pair<const char*, int TUser::*> integers[] = {
-        {"card_count", &TUser::FCardCount},
-        {"face_template_count", &TUser::FFaceTemplateCount},
-        {"fingerprint_template_count", &TUser::FFingerprintTemplateCount},
-        {"last_modify", &TUser::FLastModify},
-    };
-    static const std::pair<const char*, TDateTime TUser::*> dates[] = {
-        {"start_datetime", &TUser::FStartDatetime},
-        {"expiry_datetime", &TUser::FExpiryDatetime},
-    };
-    for (const auto& [known, field] : texts) {
-        if (name == known) {
-            this->*field = value.ValueText();
-            return;
-        }
-    }
-    for (const auto& [known, field] : integers) {
-        if (name == known) {
-            this->*field = StrToInt(value.ValueText());
-            return;
-        }
-    }
-    for (const auto& [known, field] : dates) {
-        if (name == known) {
-            this->*field = ISO8601ToDate(value.ValueText());
-            return;
-        }
-    }
-    if (name == "photo") {
-        if (load_photo) {
-            FPhoto = value.ValueText();
-        }
-    } else if (name == "user_group_id") {
-        UserGroup.Load(value);
-    } else if (name == "user_custom_fields") {
-        LoadCustomFields(value);
-    } else if (name == "cards") {
-        LoadCards(value);
-    }
+    WalkMembers(jv, {
+                        {"user_id", text(FUserId)},
+                        {"name", text(FName)},
+                        {"disabled", text(FDisabled)},
+                        {"email", text(FEmail)},
+                        {"phone", text(FPhoneNumber)},
+                        {"password_exists", text(FPasswordExist)},
+                        {"photo_exists", text(FPhotoExist)},
+                        {"pin_exists", text(FPinExist)},
+                        {"status", text(FStatus)},
+                        {"card_count", integer(FCardCount)},
+                        {"face_template_count", integer(FFaceTemplateCount)},
+                        {"fingerprint_template_count", integer(FFingerprintTemplateCount)},
+                        {"last_modify", integer(FLastModify)},
+                        {"start_datetime", date(FStartDatetime)},
+                        {"expiry_datetime", date(FExpiryDatetime)},
+                        {"photo",
+                         [&](const TJsonValue& v) {
+                             if (load_photo) {
+                                 FPhoto = v.ValueText();
+                             }
+                         }},
+                        {"user_group_id", [this](const TJsonValue& v) { UserGroup.Load(v); }},
+                        {"user_custom_fields", [this](const TJsonValue& v) { LoadCustomFields(v); }},
+                        {"cards", [this](const TJsonValue& v) { LoadCards(v); }},
+                    });
 }
 
 // A value of another kind than expected (the server sends "" or null for an empty list) has no members or
@@ -83,17 +57,14 @@ void TUser::LoadCustomFields(const TJsonValue& fields)
     for (const auto& element : fields.Elements()) {
         std::string fieldName;
         std::string fieldValue;
-        for (const TJsonMember& member : element->Members()) {
-            if (member.Name == "item") {
-                fieldValue = member.Value->ValueText();
-            } else if (member.Name == "custom_field") {
-                for (const TJsonMember& inner : member.Value->Members()) {
-                    if (inner.Name == "name") {
-                        fieldName = inner.Value->ValueText();
-                    }
-                }
-            }
-        }
+        WalkMembers(*element,
+                    {
+                        {"item", [&](const TJsonValue& v) { fieldValue = v.ValueText(); }},
+                        {"custom_field",
+                         [&](const TJsonValue& v) {
+                             WalkMembers(v, {{"name", [&](const TJsonValue& n) { fieldName = n.ValueText(); }}});
+                         }},
+                    });
         if (!fieldName.empty()) {
             auto field = std::make_unique<TIdName>();
             field->SetId(std::move(fieldName));
@@ -112,25 +83,16 @@ void TUser::LoadCards(const TJsonValue& cards)
         }
         // Appended only once complete: a card whose status does not convert is dropped with the error.
         auto card = std::make_unique<TCard>();
-        card->SetId(id->ValueText());
-        if (const TJsonValue* value = element->Get("card_id")) {
-            card->SetCardId(value->ValueText());
-        }
-        if (const TJsonValue* value = element->Get("display_card_id")) {
-            card->SetDisplayCardId(value->ValueText());
-        }
-        if (const TJsonValue* value = element->Get("status")) {
-            card->SetStatus(StrToInt(value->ValueText()));
-        }
-        if (const TJsonValue* value = element->Get("is_blocked")) {
-            card->SetIsBlocked(CardFlag(*value));
-        }
-        if (const TJsonValue* value = element->Get("is_assigned")) {
-            card->SetIsAssigned(CardFlag(*value));
-        }
-        if (const TJsonValue* value = element->Get("mobile_card")) {
-            card->SetMobileCard(CardFlag(*value));
-        }
+        TCard& c = *card;
+        c.SetId(id->ValueText());
+        LookUpPaths(*element, {
+                                  {"card_id", [&](const TJsonValue& v) { c.SetCardId(v.ValueText()); }},
+                                  {"display_card_id", [&](const TJsonValue& v) { c.SetDisplayCardId(v.ValueText()); }},
+                                  {"status", [&](const TJsonValue& v) { c.SetStatus(IntegerOf(v)); }},
+                                  {"is_blocked", [&](const TJsonValue& v) { c.SetIsBlocked(CardFlag(v)); }},
+                                  {"is_assigned", [&](const TJsonValue& v) { c.SetIsAssigned(CardFlag(v)); }},
+                                  {"mobile_card", [&](const TJsonValue& v) { c.SetMobileCard(CardFlag(v)); }},
+                              });
         Cards.push_back(std::move(card));
     }
 }

@@ -33,10 +33,7 @@ void TDM_BS2API::EventsDeactivate()
 
 void TDM_BS2API::PostEventsRequest(const std::string& path)
 {
-    LockedOperation([&] {
-        const std::string body = "{}";
-        Send({THttpMethod::Post, path, &body, true});
-    });
+    LockedOperation([&] { Send({.Method = THttpMethod::Post, .Path = path, .Body = "{}"}); });
 }
 
 void TDM_BS2API::ipeWebSocketClientConnected(int StatusCode, const std::string& Description)

@@ -4,6 +4,7 @@
 #include <stdexcept>
 
 #include "bs2api/BS2_API_CustomTypes.h"
+#include "bs2api/Wire.h"
 #include "platform/convert/Convert.h"
 #include "platform/datetime/DateTime.h"
 
@@ -11,8 +12,7 @@ namespace {
 
 std::string SearchBody(const std::string& search_text)
 {
-    return R"({"limit": 0,"search_text": )" + JsonQuote(search_text) +
-           R"(,"user_group_id": "1","order_by": "name:false"})";
+    return JsonBody(R"({"limit": 0,"search_text": "<>","user_group_id": "1","order_by": "name:false"})", {search_text});
 }
 
 std::string GroupPath(int group_id)
@@ -21,19 +21,9 @@ std::string GroupPath(int group_id)
 }
 
 // The group id goes into the body as a bare JSON number; only a decimal integer may stand there.
-std::string GroupNumber(const std::string& id)
+int GroupNumber(const std::string& id)
 {
-    return std::to_string(StrToInt(id));
-}
-
-std::string Quoted(const std::string& text)
-{
-    return JsonQuote(text);
-}
-
-std::string DateText(TDateTime value)
-{
-    return JsonQuote(DateTimeToRequestText(value));
+    return StrToInt(id);
 }
 
 // The server keeps validity dates between 2001 and 2030; the record is moved into that range before sending.
@@ -56,22 +46,9 @@ void DotsToBlanks(TUser& usr)
     usr.SetName(std::move(name));
 }
 
-void AppendRows(const TJsonValue& reply, TUsers& usrs)
+void AppendUserRows(const TJsonValue& reply, TUsers& usrs)
 {
-    // Every member of these names is walked; a value of another kind has no members or elements to walk.
-    for (const auto& collection : reply.Members()) {
-        if (collection.Name != "UserCollection")
-            continue;
-        for (const auto& rows : collection.Value->Members()) {
-            if (rows.Name != "rows")
-                continue;
-            for (const auto& row : rows.Value->Elements()) {
-                // Appended before loading: a row that fails to load stays in the list.
-                usrs.user.push_back(std::make_unique<TUser>());
-                usrs.user.back()->Load(*row, false);
-            }
-        }
-    }
+    AppendRows(reply, "UserCollection", {}, usrs.user, [](TUser& usr, const TJsonValue& row) { usr.Load(row, false); });
 }
 
 } // namespace
@@ -79,14 +56,14 @@ void AppendRows(const TJsonValue& reply, TUsers& usrs)
 const TJsonValue* TDM_BS2API::getUsers(TResponse& response, const std::string& search_text)
 {
     return LockedOperation([&] {
-        const std::string body = SearchBody(search_text);
-        return Call(response, {THttpMethod::Post, "v2/users/search", &body, true});
+        return Call(response,
+                    {.Method = THttpMethod::Post, .Path = "v2/users/search", .Body = SearchBody(search_text)});
     });
 }
 
 const TJsonValue* TDM_BS2API::getUsers(TResponse& response, int group_id)
 {
-    return LockedOperation([&] { return Call(response, {THttpMethod::Get, GroupPath(group_id), nullptr, true}); });
+    return LockedOperation([&] { return Call(response, {.Method = THttpMethod::Get, .Path = GroupPath(group_id)}); });
 }
 
 const TJsonValue* TDM_BS2API::getUsersList(TResponse& response, TUsers& usrs, const std::string& search_text)
@@ -94,7 +71,7 @@ const TJsonValue* TDM_BS2API::getUsersList(TResponse& response, TUsers& usrs, co
     return LockedOperation([&] {
         const TJsonValue* reply = getUsers(response, search_text);
         if (response.ok)
-            AppendRows(*reply, usrs);
+            AppendUserRows(*reply, usrs);
         return reply;
     });
 }
@@ -104,7 +81,7 @@ const TJsonValue* TDM_BS2API::getUsersList(TResponse& response, TUsers& usrs, in
     return LockedOperation([&] {
         const TJsonValue* reply = getUsers(response, group_id);
         if (response.ok)
-            AppendRows(*reply, usrs);
+            AppendUserRows(*reply, usrs);
         return reply;
     });
 }
@@ -112,14 +89,14 @@ const TJsonValue* TDM_BS2API::getUsersList(TResponse& response, TUsers& usrs, in
 const TJsonValue* TDM_BS2API::getUser(TResponse& response, TUser& usr, const std::string& t_user_id)
 {
     return LockedOperation([&] {
-        Send({THttpMethod::Get, "users/" + THttpRequest::Encode(t_user_id), nullptr, true});
-        const TJsonValue* reply = TakeReply(response);
         // Loaded before the outcome is read, whatever it is.
-        for (const auto& member : reply->Members())
-            if (member.Name == "User")
-                usr.Load(*member.Value, true);
-        ParseResponse(response, *reply);
-        return reply;
+        return CallReadingFirst(response,
+                                {.Method = THttpMethod::Get, .Path = "users/" + THttpRequest::Encode(t_user_id)},
+                                [&](const TJsonValue& reply) {
+                                    for (const auto& member : reply.Members())
+                                        if (member.Name == "User")
+                                            usr.Load(*member.Value, true);
+                                });
     });
 }
 
@@ -128,19 +105,19 @@ const TJsonValue* TDM_BS2API::addUser(TResponse& response, TUser& usr)
     return LockedOperation([&] {
         BoundDates(usr, false);
         DotsToBlanks(usr);
-        const std::string body = R"({"User": {"user_id":)" + Quoted(usr.UserId()) + R"(,"name":)" + Quoted(usr.Name()) +
-                                 R"(,"phone":)" + Quoted(usr.PhoneNumber()) + R"(,"user_group_id":{"id":)" +
-                                 GroupNumber(usr.UserGroup.Id()) + R"(},"disabled":)" + Quoted(usr.Disabled()) +
-                                 R"(,"start_datetime":)" + DateText(usr.StartDatetime()) + R"(,"expiry_datetime":)" +
-                                 DateText(usr.ExpiryDatetime()) + "}}";
-        return Call(response, {THttpMethod::Post, "users", &body, true});
+        std::string body =
+            JsonBody(R"({"User": {"user_id":"<>","name":"<>","phone":"<>","user_group_id":{"id":<>},)"
+                     R"("disabled":"<>","start_datetime":"<>","expiry_datetime":"<>"}})",
+                     {usr.UserId(), usr.Name(), usr.PhoneNumber(), GroupNumber(usr.UserGroup.Id()), usr.Disabled(),
+                      DateTimeToRequestText(usr.StartDatetime()), DateTimeToRequestText(usr.ExpiryDatetime())});
+        return Call(response, {.Method = THttpMethod::Post, .Path = "users", .Body = std::move(body)});
     });
 }
 
 const TJsonValue* TDM_BS2API::delUser(TResponse& response, const std::string& user_id)
 {
     return LockedOperation([&] {
-        return Call(response, {THttpMethod::Delete, "users?id=" + THttpRequest::Encode(user_id), nullptr, true});
+        return Call(response, {.Method = THttpMethod::Delete, .Path = "users?id=" + THttpRequest::Encode(user_id)});
     });
 }
 
@@ -156,23 +133,23 @@ const TJsonValue* TDM_BS2API::putUser(TResponse& response, TUser& usr, bool upg_
         DotsToBlanks(usr);
         body = R"({"User": {)";
         if (upg_name)
-            body += R"("name":)" + Quoted(usr.Name()) + ",";
+            body += JsonBody(R"("name":"<>",)", {usr.Name()});
         if (upg_email)
-            body += R"("email":)" + Quoted(usr.Email()) + ",";
+            body += JsonBody(R"("email":"<>",)", {usr.Email()});
         if (upg_phone)
-            body += R"("phone":)" + Quoted(usr.PhoneNumber()) + ",";
+            body += JsonBody(R"("phone":"<>",)", {usr.PhoneNumber()});
         if (upg_user_group_id)
-            body += R"("user_group_id":{"id":)" + GroupNumber(usr.UserGroup.Id()) + "},";
+            body += JsonBody(R"("user_group_id":{"id":<>},)", {GroupNumber(usr.UserGroup.Id())});
         if (upg_disabled)
-            body += R"("disabled":)" + Quoted(usr.Disabled()) + ",";
+            body += JsonBody(R"("disabled":"<>",)", {usr.Disabled()});
         if (upg_start_datetime)
-            body += R"("start_datetime":)" + DateText(usr.StartDatetime()) + ",";
+            body += JsonBody(R"("start_datetime":"<>",)", {DateTimeToRequestText(usr.StartDatetime())});
         if (upg_expiry_datetime)
-            body += R"("expiry_datetime":)" + DateText(usr.ExpiryDatetime()) + ",";
+            body += JsonBody(R"("expiry_datetime":"<>",)", {DateTimeToRequestText(usr.ExpiryDatetime())});
         if (body.back() == ',')
             body.pop_back();
         body += "}}";
-        return Call(response, {THttpMethod::Put, path, &body, true});
+        return Call(response, {.Method = THttpMethod::Put, .Path = path, .Body = body});
     } catch (const std::exception& e) {
         throw std::runtime_error(std::string(e.what()) + "[" + body + "]");
     }
@@ -190,14 +167,16 @@ const TJsonValue* TDM_BS2API::putUser(TResponse& response, const std::string& t_
                                       const std::string& value)
 {
     return LockedOperation([&] {
-        const std::string body = R"({"User": {)" + JsonQuote(field) + ":" + JsonQuote(value) + "}}";
-        return Call(response, {THttpMethod::Put, "users/" + THttpRequest::Encode(t_user_id), &body, true});
+        return Call(response, {.Method = THttpMethod::Put,
+                               .Path = "users/" + THttpRequest::Encode(t_user_id),
+                               .Body = JsonBody(R"({"User": {"<>":"<>"}})", {field, value})});
     });
 }
 
 const TJsonValue* TDM_BS2API::putUser(TResponse& response, const std::string& t_user_id, const std::string& body)
 {
     return LockedOperation([&] {
-        return Call(response, {THttpMethod::Put, "users/" + THttpRequest::Encode(t_user_id), &body, true});
+        return Call(response,
+                    {.Method = THttpMethod::Put, .Path = "users/" + THttpRequest::Encode(t_user_id), .Body = body});
     });
 }

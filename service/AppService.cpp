@@ -11,6 +11,7 @@
 #include "common/Parameters.h"
 #include "platform/datetime/DateTime.h"
 #include "platform/error/PlainError.h"
+#include "platform/serviceapplication/ServiceApplication.h"
 
 namespace {
 
@@ -28,16 +29,16 @@ std::string NextRunLine(const std::string& tagName, int day, int minutSeguent)
 /// multiple up to a day is late enough, which puts the next run at the start minute of the next day.
 int NextOffset(int nowMin, int st, int rep)
 {
-    // A run before the start minute waits for the start minute of the same day: skipping to the next day would
-    // leave the job undone for a whole day.
-    if (nowMin < st) {
+    const int e = nowMin - st + 1;
+    // A run more than a minute before the start minute waits for the start minute of the same day: skipping to
+    // the next day would leave the job undone for a whole day.
+    if (e < 0) {
         return 0;
     }
     // The settings program never stores less than 1; anything smaller would find no next run.
     if (rep < 1) {
         rep = 1;
     }
-    const int e = nowMin - st + 1;
     for (int g = rep; g <= MinutesPerDay; g += rep) {
         if (g >= e) {
             return g;
@@ -126,8 +127,13 @@ void TAppService::TimerPeriodically_OnTimer(TTimerAppService& timer)
     // Failing here leaves the timer disabled: no more runs until the service starts again.
     TAPIRegistry reg(ConfigKey, true);
     const std::string& name = timer.TagName;
-    // Read afresh for every text, so that a description stored meanwhile shows at once.
-    const auto description = [&] { return reg.ReadString(name + SuffixTimerPeriodicallyDescripcio); };
+    // Read afresh for every text, so that a description stored meanwhile shows at once. A value of another type
+    // (a number stored by hand) reads as the empty text, as a missing one does, so no log line can fail on it.
+    const std::string descriptionName = name + SuffixTimerPeriodicallyDescripcio;
+    const auto description = [&] {
+        return reg.GetDataType(descriptionName) == TRegDataType::rdString ? reg.ReadString(descriptionName)
+                                                                          : std::string();
+    };
     const auto day = [&] { return reg.ReadInteger(name + SuffixTimerPeriodicallyDay); };
 
     try {
@@ -166,7 +172,33 @@ void TAppService::TimerPeriodically_OnTimer(TTimerAppService& timer)
             WriteLog("************ END. \"" + description() + "\" *************\r\n");
         }
     } catch (const std::exception& e) {
-        WriteLog(ServiceShortName + ": \"" + description() + "\" ERROR: " + e.what() + "\r\n");
+        std::string text;
+        try {
+            text = description();
+        } catch (const std::exception&) {
+            // The store failing now too: the line goes out without the description.
+        }
+        LogOrReport(ServiceShortName + ": \"" + text + "\" ERROR: " + e.what() + "\r\n");
     }
+    // Whatever happened above, the schedule goes on: a log that could not be written (a full disk) must not
+    // silence the service until it is restarted.
     timer.SetEnabled(true);
+}
+
+void TAppService::LogOrReport(const std::string& text) const
+{
+    try {
+        WriteLog(text);
+    } catch (const std::exception& failure) {
+        std::string line = text;
+        while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) {
+            line.pop_back();
+        }
+        const std::string report = line + " (not in the daily log: " + failure.what() + ")";
+        if (AOwner != nullptr) {
+            AOwner->LogMessage(report);
+        } else {
+            std::fprintf(stderr, "%s\n", report.c_str());
+        }
+    }
 }

@@ -54,8 +54,9 @@ public:
                                   bool force_on_start_service);
 
     /// The tick of a periodic timer: runs the job when due and schedules the next run. Errors of the schedule
-    /// values and of the job are logged; a settings key that cannot be opened, and a log that cannot be
-    /// written, raise and leave `timer` disabled. Public so that the schedule can be driven without waiting.
+    /// values, of the job and of the log are logged, an error line that the log cannot take goes to the event
+    /// log, and `timer` is enabled again; only a settings key that cannot be opened raises and leaves it
+    /// disabled. Public so that the schedule can be driven without waiting.
     void TimerPeriodically_OnTimer(TTimerAppService& timer);
 
     /// The template's timers, in the order they were added.
@@ -65,6 +66,9 @@ public:
     std::string pathServei;
 
 private:
+    /// WriteLog, or the owner's event log (stderr without an owner) when the daily log cannot take the line.
+    void LogOrReport(const std::string& text) const;
+
     /// The service module: the owner the class library gives every timer; here only recorded, as the timers
     /// belong to Timer_control.
     TService* AOwner;

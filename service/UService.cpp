@@ -133,8 +133,9 @@ void TKestrune_Service::TimerRefreshSocket()
         DM_BS2API->EventsActivate(isHTTPS, ip, port, [this](const TJsonValue* jv) { WebSocketEvent(jv); });
         WriteLog("WebSocket Activated");
     } catch (const std::exception& e) {
-        WriteLog(std::string("--> ERROR: TimerRefreshSocket: ") + e.what());
+        // Armed before the line is written: a log that cannot be written must not end the retries.
         ArmReplay();
+        WriteLog(std::string("--> ERROR: TimerRefreshSocket: ") + e.what());
     }
     reg.CloseKey();
     WriteLog("END #" + std::to_string(n));

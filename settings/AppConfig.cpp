@@ -217,8 +217,9 @@ void TFAppConfig::BuildServicePanel()
     Img_Lumatra_Service->setAlignment(Qt::AlignCenter);
     Img_Lumatra_Service->setPixmap(ServiceIcon());
 
+    // The design's font size counts pixels, as every design size does.
     QFont serviceFont = font();
-    serviceFont.setPointSize(11);
+    serviceFont.setPixelSize(ServiceFontPixels);
     E_Service = MakeEdit(P_service, "E_Service", "---", QRect(64, 13, 225, 22));
     E_Service->setReadOnly(true);
     E_Service->setEnabled(false);
@@ -228,6 +229,12 @@ void TFAppConfig::BuildServicePanel()
     E_Service_Status->setEnabled(false);
     E_Service_Status->setFont(serviceFont);
     E_Service_Status->setAlignment(Qt::AlignCenter);
+    // Disabled so that nobody types into them, yet they are read: their text keeps the normal colour.
+    for (QLineEdit* edit : {E_Service, E_Service_Status}) {
+        QPalette palette = edit->palette();
+        palette.setColor(QPalette::Disabled, QPalette::Text, palette.color(QPalette::Active, QPalette::Text));
+        edit->setPalette(palette);
+    }
 
     Btn_Service = new QPushButton("---", P_service);
     Btn_Service->setObjectName("Btn_Service");
@@ -405,11 +412,6 @@ void TFAppConfig::btn_try_api_loginClick()
         P_AccesAplicacio->hide();
     }
     Btn_AccesAplicacio->setEnabled(P_bs2_api->property("Tag").toInt() == 1);
-}
-
-void TFAppConfig::Btn_ServiceClick(QObject* /*Sender*/)
-{
-    // The service panel's refresh and actions come with the service control.
 }
 
 bool TFAppConfig::eventFilter(QObject* watched, QEvent* event)

@@ -9,7 +9,10 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
+
+#include "Generics/ServiceManager.h"
 
 class QComboBox;
 class QKeyEvent;
@@ -43,6 +46,43 @@ enum class TOpenDialog_File_or_Directory
     OD_Directory
 };
 
+/// One action on the ticket service ("start", "stop" or "create") run off the UI thread, one object per action.
+/// It reads and writes no control: `ain` and `btn` are only kept for whoever handles its completion. The
+/// completion event is queued to its receiver's thread once Execute has ended, and dropped when the receiver is
+/// destroyed before it is delivered. The receiver must outlive the object, whose destruction waits for its
+/// thread.
+class TThreadGestioServei
+{
+public:
+    TThreadGestioServei(std::string t_accio, QProgressBar* t_ain, QPushButton* t_btn);
+    ~TThreadGestioServei();
+    TThreadGestioServei(const TThreadGestioServei&) = delete;
+    TThreadGestioServei& operator=(const TThreadGestioServei&) = delete;
+
+    /// Set before Start.
+    void SetOnTerminate(QObject* receiver, std::function<void(TThreadGestioServei*)> onTerminate);
+    void Start();
+    /// The message of the error that ended Execute, empty when none. Read it once the completion has come.
+    const std::string& FatalException() const { return FFatalException; }
+
+    std::string accio;
+    QProgressBar* ain;
+    QPushButton* btn;
+    /// Where the service program and the sc tool stand; set before Start.
+    std::string programFolder;
+    /// The application object that creating the service is given; set before Start.
+    TApplicationHooks application;
+
+protected:
+    void Execute();
+
+private:
+    QPointer<QObject> FReceiver;
+    std::function<void(TThreadGestioServei*)> FOnTerminate;
+    std::string FFatalException;
+    std::thread FThread;
+};
+
 /// The configuration page: the BioStar 2 connection panel, the component settings rows, the service panel and
 /// the button to the application page. The connection is written to the settings key only after a sign-in with
 /// it succeeded; the rest of the page shows only after such a test. Every control carries its name as
@@ -74,8 +114,13 @@ public:
     /// The connection test: signs in with the panel's values; on success writes them and unlocks the page,
     /// otherwise locks it. Raises nothing.
     void btn_try_api_loginClick();
-    /// Refreshes the service panel (null sender: from the program itself).
+    /// The service panel: with a sender (a click) also starts what the button names; a null sender only
+    /// refreshes. Raises nothing for a missing service or service control: the panel shows "Not Exist".
     void Btn_ServiceClick(QObject* Sender = nullptr);
+    /// The folder the service program is registered from and the sc tool is run from: the running program's
+    /// own folder unless set.
+    const std::string& ProgramFolder() const { return FProgramFolder; }
+    void SetProgramFolder(const std::string& folder) { FProgramFolder = folder; }
 
     // Settings rows.
     void TimerPeriodically_Afegir(const std::string& nom, const std::string& descripcio, int def_repeat_each_hour,
@@ -147,6 +192,10 @@ private:
     void GravarSettings();
     void E_bs2_password_return(int Key);
     void SetHeader(const QString& text, const QColor& colour);
+    static constexpr int ServiceFontPixels = 11;
+    static std::string RunningProgramFolder();
+    void StartServiceAction(const std::string& accio);
+    void ThreadGestioServei_Terminate(TThreadGestioServei* Sender);
 
     // Row mechanism.
     /// Opens the settings key, makes a row panel, lets `fields` fill it and write its values, adds it to the list.
@@ -181,4 +230,7 @@ private:
     std::vector<QPointer<QFrame>> FPanelSettings;
     QWidget* FRows = nullptr;
     QVBoxLayout* FRowsLayout = nullptr;
+    std::string FProgramFolder = RunningProgramFolder();
+    // Last, so that a closing frame waits for its running actions while the rest of it is still whole.
+    std::vector<std::unique_ptr<TThreadGestioServei>> FServiceWorkers;
 };

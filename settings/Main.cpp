@@ -140,6 +140,8 @@ TFMain::TFMain(QWidget* parent) : QWidget(parent)
     SB->setWidget(content);
     pageLayout->addWidget(SB, 1);
     TC->addWidget(TI_aplicacio);
+    BuildEventMonitor();
+    BuildEditors();
 
     connect(FAppConfig->Btn_AccesAplicacio, &QPushButton::clicked, this,
             Guarded([this] { FAppConfigBtn_AccesAplicacioClick(); }));
@@ -148,7 +150,10 @@ TFMain::TFMain(QWidget* parent) : QWidget(parent)
     FormCreate();
 }
 
-TFMain::~TFMain() = default;
+TFMain::~TFMain()
+{
+    CloseApplicationPage();
+}
 
 void TFMain::FormCreate()
 {
@@ -214,12 +219,6 @@ void TFMain::changeEvent(QEvent* event)
 void TFMain::FAppConfigBtn_AccesAplicacioClick()
 {
     LoadPrintersAndDevices();
-}
-
-void TFMain::LoadPrintersAndDevices()
-{
-    // The printer and device editors fill their panels here once they exist.
-    TC->setCurrentWidget(TI_aplicacio);
 }
 
 void TFMain::imgConfigClick()

@@ -9,6 +9,22 @@
 
 namespace {
 
+/// True for a URL that starts with http:// or https:// (the scheme in any letter case).
+bool IsHttpUrl(const std::string& url)
+{
+    const auto startsWith = [&url](std::string_view scheme) {
+        if (url.size() < scheme.size())
+            return false;
+        for (std::size_t i = 0; i < scheme.size(); ++i) {
+            const char c = url[i] >= 'A' && url[i] <= 'Z' ? static_cast<char>(url[i] - 'A' + 'a') : url[i];
+            if (c != scheme[i])
+                return false;
+        }
+        return true;
+    };
+    return startsWith("http://") || startsWith("https://");
+}
+
 void GlobalInit()
 {
     static std::once_flag once;
@@ -137,8 +153,14 @@ void THttpRequest::Execute()
     d.ReplyBody.clear();
     d.ErrorText[0] = '\0';
 
+    // Nothing but http and https: a URL without a scheme would go wherever libcurl guesses ("login" to
+    // http://login/), with the sign-in's password in its body.
+    if (!IsHttpUrl(d.Url))
+        throw EHttpError("URL rejected: '" + d.Url + "' is not an http:// or https:// URL");
     const std::string url = d.FullUrl();
     curl_easy_setopt(c, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(c, CURLOPT_ERRORBUFFER, d.ErrorText);
     curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(d.ConnectTimeout.count()));

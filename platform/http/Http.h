@@ -53,7 +53,8 @@ public:
     void SetTimeouts(std::chrono::milliseconds connect, std::chrono::milliseconds total);
 
     /// Sends the request and returns when the whole reply has arrived. Raises EHttpError when the transfer
-    /// fails; any HTTP status, error statuses included, is a reply.
+    /// fails, and before anything is sent when the URL is not http:// or https://; any HTTP status, error
+    /// statuses included, is a reply. Redirects are not followed.
     void Execute();
 
     /// Reply of the last Execute.

@@ -1,24 +1,49 @@
 #include "platform/print/PrinterPath.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <ctime>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <pthread.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
-#include "platform/fd/UniqueFd.h"
 #include "platform/print/CodePage.h"
 #include "platform/print/FileError.h"
 
 namespace {
 
-constexpr std::size_t BufferSize = 4096;
+using TClock = std::chrono::steady_clock;
 
-/// Writes all of `data` to `fd`; returns 0 or the errno of the failure. A reader that closed a FIFO would raise
-/// SIGPIPE and end the process; the signal is held back for this thread and the failure reported as EPIPE.
-int WriteAll(int fd, const char* data, std::size_t size)
+constexpr std::size_t BufferSize = 4096;
+/// What WriteAll returns when the deadline passed before the path took everything.
+constexpr int TimedOut = -1;
+/// How often a FIFO is asked again for a reader, and how long to wait for a device whose poll says ready while
+/// its write still refuses.
+constexpr int RetryMs = 10;
+
+int MsUntil(TClock::time_point deadline)
+{
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - TClock::now()).count();
+    return left <= 0 ? 0 : static_cast<int>(std::min<long long>(left, 60000));
+}
+
+bool IsFifo(const std::string& path)
+{
+    struct stat info
+    {
+    };
+    return ::stat(path.c_str(), &info) == 0 && S_ISFIFO(info.st_mode);
+}
+
+/// Writes all of `data` to the non-blocking `fd` by `deadline`; returns 0, TimedOut or the errno of the failure.
+/// A reader that closed a FIFO would raise SIGPIPE and end the process; the signal is held back for this thread
+/// and the failure reported as EPIPE.
+int WriteAll(int fd, const char* data, std::size_t size, TClock::time_point deadline)
 {
     sigset_t pipeSignal;
     sigemptyset(&pipeSignal);
@@ -30,15 +55,30 @@ int WriteAll(int fd, const char* data, std::size_t size)
     pthread_sigmask(SIG_BLOCK, &pipeSignal, &previous);
 
     int error = 0;
+    bool saidReady = false;
     while (size > 0) {
         const ssize_t written = ::write(fd, data, size);
         if (written < 0) {
             if (errno == EINTR) {
                 continue;
             }
-            error = errno;
-            break;
+            if (errno != EAGAIN && errno != EWOULDBLOCK) {
+                error = errno;
+                break;
+            }
+            // A printer that is offline or out of paper takes nothing: wait for room, but not past the deadline.
+            const int left = MsUntil(deadline);
+            if (left == 0) {
+                error = TimedOut;
+                break;
+            }
+            pollfd room{fd, POLLOUT, 0};
+            // Some devices cannot be polled and always say ready; do not spin on them.
+            const int ready = saidReady ? ::poll(nullptr, 0, std::min(left, RetryMs)) : ::poll(&room, 1, left);
+            saidReady = ready > 0 && !saidReady;
+            continue;
         }
+        saidReady = false;
         data += written;
         size -= static_cast<std::size_t>(written);
     }
@@ -57,10 +97,47 @@ struct TPrinterPathWriter::Impl
 {
     std::string Path;
     TCodePage Converter;
-    TUniqueFd Fd;
+    int TimeoutSeconds;
+    TClock::time_point Deadline;
+    int Fd = -1;
     std::string Buffer;
 
-    Impl(const std::string& path, const std::string& codePage) : Path(path), Converter(codePage) {}
+    Impl(const std::string& path, const std::string& codePage, int timeoutSeconds)
+        : Path(path), Converter(codePage), TimeoutSeconds(timeoutSeconds),
+          Deadline(TClock::now() + std::chrono::seconds(timeoutSeconds))
+    {
+    }
+
+    [[noreturn]] void RaiseTimedOut() const
+    {
+        throw EFileError("Printer '" + Path + "' did not accept the ticket within " + std::to_string(TimeoutSeconds) +
+                         " s");
+    }
+
+    void Open()
+    {
+        // Non-blocking, so that neither a FIFO without a reader nor a device that does not answer can hold the
+        // caller; O_TRUNC empties a plain file and is ignored by devices and FIFOs.
+        for (;;) {
+            Fd = ::open(Path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NONBLOCK, 0666);
+            if (Fd >= 0) {
+                return;
+            }
+            const int error = errno;
+            if (error == EINTR) {
+                continue;
+            }
+            // A FIFO refuses a non-blocking writer until someone reads it: wait for a reader within the time-out.
+            if (error != ENXIO || !IsFifo(Path)) {
+                RaiseFileError("create", Path, error);
+            }
+            const int left = MsUntil(Deadline);
+            if (left == 0) {
+                RaiseTimedOut();
+            }
+            ::poll(nullptr, 0, std::min(left, RetryMs));
+        }
+    }
 
     void Put(const std::string& bytes)
     {
@@ -87,40 +164,46 @@ struct TPrinterPathWriter::Impl
         if (size == 0) {
             return;
         }
-        if (!Fd.Valid()) {
+        if (Fd < 0) {
             RaiseFileError("write to", Path, EBADF);
         }
-        if (const int error = WriteAll(Fd.Get(), data, size)) {
+        const int error = WriteAll(Fd, data, size, Deadline);
+        if (error == TimedOut) {
+            RaiseTimedOut();
+        }
+        if (error != 0) {
             RaiseFileError("write to", Path, error);
         }
     }
 
     void Close()
     {
-        if (!Fd.Valid()) {
+        if (Fd < 0) {
             return;
         }
+        int error = 0;
         try {
             Flush();
         } catch (const EFileError&) {
-            Fd.Close();
+            ::close(Fd);
+            Fd = -1;
             throw;
         }
         // A device may report a failed transfer only at close; the descriptor is gone either way.
-        if (const int error = Fd.Close()) {
+        if (::close(Fd) != 0 && errno != EINTR) {
+            error = errno;
+        }
+        Fd = -1;
+        if (error != 0) {
             RaiseFileError("close", Path, error);
         }
     }
 };
 
-TPrinterPathWriter::TPrinterPathWriter(const std::string& path, const std::string& codePage)
-    : FImpl(std::make_unique<Impl>(path, codePage))
+TPrinterPathWriter::TPrinterPathWriter(const std::string& path, const std::string& codePage, int acceptTimeoutSeconds)
+    : FImpl(std::make_unique<Impl>(path, codePage, acceptTimeoutSeconds))
 {
-    // O_TRUNC empties a plain file and is ignored by devices and FIFOs.
-    FImpl->Fd.Reset(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
-    if (!FImpl->Fd.Valid()) {
-        RaiseFileError("create", path, errno);
-    }
+    FImpl->Open();
     FImpl->Buffer.reserve(BufferSize);
 }
 

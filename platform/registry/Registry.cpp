@@ -471,6 +471,28 @@ struct TRegistry::Impl
         }
     }
 
+    /// Makes the store's folder when missing, 0700 whatever the umask (the store holds encoded passwords); the
+    /// folders above it as usual.
+    static void MakeStoreFolder(const std::filesystem::path& folder, std::error_code& ec)
+    {
+        if (std::filesystem::is_directory(folder, ec))
+            return;
+        ec.clear();
+        if (folder.has_parent_path()) {
+            std::filesystem::create_directories(folder.parent_path(), ec);
+            if (ec)
+                return;
+        }
+        if (mkdir(folder.c_str(), 0700) != 0) {
+            if (errno != EEXIST)
+                ec = std::error_code(errno, std::generic_category());
+            return;
+        }
+        // A umask can take bits away only; this puts back any of the owner's that it took.
+        chmod(folder.c_str(), 0700);
+        ec.clear();
+    }
+
     /// Makes the folder and an empty file (0600: the store holds encoded passwords). Missing rights are not an
     /// error here: the store then opens for reading only.
     static void CreateStore(const std::string& file)
@@ -478,7 +500,7 @@ struct TRegistry::Impl
         const std::filesystem::path folder = std::filesystem::path(file).parent_path();
         if (!folder.empty()) {
             std::error_code ec;
-            std::filesystem::create_directories(folder, ec);
+            MakeStoreFolder(folder, ec);
             if (ec && !IsDenied(ec.value()))
                 OpenError(file, ec.message());
         }

@@ -1,11 +1,14 @@
 #include "platform/serviceapplication/ServiceApplication.h"
 
+#include <atomic>
 #include <climits>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <thread>
 #include <vector>
 
+#include <pthread.h>
 #include <unistd.h>
 
 #include "platform/convert/Convert.h"
@@ -25,6 +28,14 @@ std::string ImagePath()
     }
     const std::string file(path.data(), static_cast<std::size_t>(length));
     return file.find(' ') != std::string::npos ? "\"" + file + "\"" : file;
+}
+
+sigset_t TerminateSignal()
+{
+    sigset_t terminate;
+    sigemptyset(&terminate);
+    sigaddset(&terminate, SIGTERM);
+    return terminate;
 }
 
 std::string ErrorText(const std::exception_ptr& error)
@@ -92,6 +103,15 @@ public:
             break;
         }
         return NO_ERROR;
+    }
+
+    /// The system is shutting down (SIGTERM): the manager's shutdown control, unless the service already stops.
+    void Shutdown()
+    {
+        const std::uint32_t state = FChannel->Status().CurrentState;
+        if (state != SERVICE_STOP_PENDING && state != SERVICE_STOPPED) {
+            Dispatch(SERVICE_CONTROL_SHUTDOWN);
+        }
     }
 
     /// Service thread.
@@ -183,6 +203,12 @@ struct TServiceApplication::Impl
 TServiceApplication::TServiceApplication(int argc, char** argv) : FImpl(std::make_unique<Impl>())
 {
     FImpl->Args.assign(argv, argv + argc);
+    // Started by the manager: SIGTERM is to reach the service's shutdown, not end the process, so it is blocked
+    // before any thread exists (threads take the mask of the thread that makes them) and taken by Run.
+    if (const char* runName = std::getenv(ServiceNameVariable); runName != nullptr && *runName != '\0') {
+        const sigset_t terminate = TerminateSignal();
+        pthread_sigmask(SIG_BLOCK, &terminate, nullptr);
+    }
     FImpl->MainLoop = TEventLoop::Current();
     if (FImpl->MainLoop == nullptr) {
         FImpl->OwnLoop = std::make_unique<TEventLoop>();
@@ -282,12 +308,27 @@ int TServiceApplication::Impl::RunService(TService& service, const std::string& 
         run.Attach(*channel);
         run.Report(SERVICE_START_PENDING);
 
+        // The system sends SIGTERM to every process when it shuts down; for the service that is the manager's
+        // shutdown control. Every thread leaves it to this one (see the constructor).
+        const sigset_t terminate = TerminateSignal();
+        std::atomic<bool> serving{true};
+        std::thread terminator([&] {
+            int signal = 0;
+            while (sigwait(&terminate, &signal) == 0 && serving) {
+                run.Shutdown();
+            }
+        });
+
         service.FImpl->Thread = &thread;
         std::thread serviceThread([&] {
             TEventLoop loop;
             {
                 std::lock_guard<std::mutex> lock(thread.FImpl->Mutex);
                 thread.FImpl->Loop = &loop;
+                // A request that came before the loop was there (a shutdown at once) is handled first thing.
+                if (!thread.FImpl->Requests.empty()) {
+                    loop.Post([&thread] { thread.FImpl->HandleRequests(); });
+                }
             }
             run.Report(SERVICE_RUNNING);
             if (!run.RunLoggingFailure("execute", [&] { service.OnExecute(thread); })) {
@@ -305,6 +346,9 @@ int TServiceApplication::Impl::RunService(TService& service, const std::string& 
             done = run.RunLoggingFailure("main thread", [&] { MainLoop->Run(); });
         }
         serviceThread.join();
+        serving = false;
+        pthread_kill(terminator.native_handle(), SIGTERM);
+        terminator.join();
         service.FImpl->Thread = nullptr;
         run.Report(SERVICE_STOPPED, exitCode);
     }

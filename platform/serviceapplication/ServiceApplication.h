@@ -99,7 +99,9 @@ private:
 /// (any letter case, with or without a leading "/" or "-"); without a switch the program runs the service when
 /// the service control manager started it, and otherwise says how to install and start it. Create it first
 /// thing on the main thread: it gives that thread its TEventLoop (unless it has one), so that timers of the
-/// modules made after it tick on the main thread while the service runs.
+/// modules made after it tick on the main thread while the service runs. When the manager started the program,
+/// SIGTERM (the system shutting down) is taken as the manager's shutdown control: the service stops and the
+/// program ends cleanly.
 class TServiceApplication
 {
 public:

@@ -151,7 +151,9 @@ public:
     /// Changes only the start type (SERVICE_AUTO_START, SERVICE_DEMAND_START, SERVICE_DISABLED).
     void ChangeServiceStartType(const std::string& name, std::uint32_t startType);
 
-    /// Stopped when no process answers on the service's socket; after a crash the exit code is 1067.
+    /// Stopped when no process answers on the service's socket and none holds its name; a process that holds the
+    /// name without answering is start pending (before its first report) or stop pending (it has stopped
+    /// serving and not yet ended). After a crash the exit code is 1067.
     TServiceStatus QueryServiceStatus(const std::string& name);
 
     /// Spawns the service's command detached from the caller and returns once it reports start pending or
@@ -201,7 +203,8 @@ public:
 
     /// Raises EServiceError: 1056 when another process serves `name`, 5 when the run folder cannot be made.
     TServiceControlChannel(const std::string& name, THandler handler);
-    /// Stops the dispatcher thread and removes the socket; the last status reported stays readable.
+    /// Stops the dispatcher thread and removes the socket; the last status reported stays readable. The name stays
+    /// claimed by this process until it ends: until then the service reads as stop pending, not stopped.
     ~TServiceControlChannel();
     TServiceControlChannel(const TServiceControlChannel&) = delete;
     TServiceControlChannel& operator=(const TServiceControlChannel&) = delete;

@@ -14,7 +14,6 @@
 #include <sys/un.h>
 #include <unistd.h>
 
-#include "platform/fd/UniqueFd.h"
 #include "platform/servicecontrol/ServiceRunTime.h"
 
 using namespace servicecontrol;
@@ -54,9 +53,8 @@ struct TServiceControlChannel::Impl
     THandler Handler;
     mutable std::mutex Mutex;
     TServiceStatus Status;
-    TUniqueFd ClaimFd;
-    TUniqueFd ListenFd;
-    TPipe Wake;
+    int ListenFd = -1;
+    int WakeFd[2] = {-1, -1};
     std::thread Dispatcher;
 
     void Serve();
@@ -73,45 +71,41 @@ TServiceControlChannel::TServiceControlChannel(const std::string& name, THandler
     FImpl->Status.ProcessId = static_cast<std::uint32_t>(::getpid());
     MakeRunDir();
 
-    // The claim outlives any socket file, so two processes can never both think they serve the name.
-    FImpl->ClaimFd.Reset(::open(ClaimPath(name).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
-    if (!FImpl->ClaimFd.Valid()) {
-        throw EServiceError(ERROR_ACCESS_DENIED, WindowsErrorText(ERROR_ACCESS_DENIED) + " (" + ClaimPath(name) + ": " +
-                                                     std::strerror(errno) + ")");
-    }
-    if (::flock(FImpl->ClaimFd.Get(), LOCK_EX | LOCK_NB) != 0) {
+    // The claim outlives any socket file and this channel, so two processes can never both think they serve
+    // the name, not even while one of them is still ending.
+    if (!ClaimForThisProcess(name)) {
         throw EServiceError(ERROR_SERVICE_ALREADY_RUNNING);
     }
-    const std::string pid = std::to_string(::getpid()) + "\n";
-    if (::ftruncate(FImpl->ClaimFd.Get(), 0) != 0 || ::write(FImpl->ClaimFd.Get(), pid.data(), pid.size()) < 0) {
-        // Informational only; the lock is what counts.
-    }
 
-    // What is open so far closes with FImpl.
-    const auto fail = [](const std::string& what, int error = errno) {
-        const std::string text = what + ": " + std::strerror(error);
+    auto fail = [this](const std::string& what) {
+        const std::string text = what + ": " + std::strerror(errno);
+        if (FImpl->ListenFd >= 0) {
+            ::close(FImpl->ListenFd);
+        }
+        EndServing(FImpl->Name);
         throw EServiceError(ERROR_ACCESS_DENIED, WindowsErrorText(ERROR_ACCESS_DENIED) + " (" + text + ")");
     };
     const std::string path = SocketPath(name);
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
     if (path.size() >= sizeof(address.sun_path)) {
+        EndServing(name);
         throw EServiceError(ERROR_INVALID_NAME);
     }
     std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
     ::unlink(path.c_str()); // left by an instance that ended without cleaning up
-    FImpl->ListenFd.Reset(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    if (!FImpl->ListenFd.Valid()) {
+    FImpl->ListenFd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (FImpl->ListenFd < 0) {
         fail("socket");
     }
-    if (::bind(FImpl->ListenFd.Get(), reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0) {
+    if (::bind(FImpl->ListenFd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0) {
         fail(path);
     }
-    if (::listen(FImpl->ListenFd.Get(), 16) != 0) {
+    if (::listen(FImpl->ListenFd, 16) != 0) {
         fail("listen");
     }
-    if (const int error = OpenPipe(FImpl->Wake, O_CLOEXEC)) {
-        fail("pipe", error);
+    if (::pipe2(FImpl->WakeFd, O_CLOEXEC) != 0) {
+        fail("pipe");
     }
     FImpl->Dispatcher = std::thread([impl = FImpl.get()] { impl->Serve(); });
 }
@@ -119,13 +113,17 @@ TServiceControlChannel::TServiceControlChannel(const std::string& name, THandler
 TServiceControlChannel::~TServiceControlChannel()
 {
     const char wake = 1;
-    if (::write(FImpl->Wake.Write.Get(), &wake, 1) < 0) {
+    if (::write(FImpl->WakeFd[1], &wake, 1) < 0) {
         // The pipe cannot be full: it is written once.
     }
     FImpl->Dispatcher.join();
     ::unlink(SocketPath(FImpl->Name).c_str());
-    // The descriptors close with FImpl. The claim file stays: removing it would let a newcomer lock a fresh
-    // file while a late one locks the old.
+    ::close(FImpl->ListenFd);
+    ::close(FImpl->WakeFd[0]);
+    ::close(FImpl->WakeFd[1]);
+    EndServing(FImpl->Name);
+    // The claim stays with the process until it ends; its file stays too: removing it would let a newcomer lock
+    // a fresh file while a late one locks the old.
 }
 
 void TServiceControlChannel::SetStatus(const TServiceStatus& status)
@@ -157,7 +155,7 @@ void TServiceControlChannel::Impl::WriteStatusFile(const TServiceStatus& status)
 void TServiceControlChannel::Impl::Serve()
 {
     for (;;) {
-        pollfd fds[2] = {{ListenFd.Get(), POLLIN, 0}, {Wake.Read.Get(), POLLIN, 0}};
+        pollfd fds[2] = {{ListenFd, POLLIN, 0}, {WakeFd[0], POLLIN, 0}};
         if (::poll(fds, 2, -1) < 0) {
             if (errno == EINTR) {
                 continue;
@@ -168,8 +166,10 @@ void TServiceControlChannel::Impl::Serve()
             return;
         }
         if ((fds[0].revents & POLLIN) != 0) {
-            if (const TUniqueFd client(::accept4(ListenFd.Get(), nullptr, nullptr, SOCK_CLOEXEC)); client.Valid()) {
-                Answer(client.Get());
+            const int client = ::accept4(ListenFd, nullptr, nullptr, SOCK_CLOEXEC);
+            if (client >= 0) {
+                Answer(client);
+                ::close(client);
             }
         }
     }

@@ -116,7 +116,27 @@ struct TServiceControlManager::Impl
     TServiceStatus Status(const std::string& name)
     {
         if (auto status = AskService(name, "QUERY")) {
+            // A process that still answers still serves the name, also once it has said that it stopped.
+            if (status->CurrentState == SERVICE_STOPPED) {
+                status->CurrentState = SERVICE_STOP_PENDING;
+                status->ControlsAccepted = 0;
+            }
             return *status;
+        }
+        // No dispatcher answers, but a process still holds the name: it is starting, or it has stopped serving and
+        // not yet ended. Neither is stopped, so nobody may start a second process beside it.
+        if (const auto holder = OtherClaimHolder(name)) {
+            const auto last = LastReportedStatus(name);
+            TServiceStatus status;
+            status.ProcessId = *holder;
+            if (!last || last->ProcessId != *holder) {
+                status.CurrentState = SERVICE_START_PENDING;
+                return status;
+            }
+            status = *last;
+            status.CurrentState = SERVICE_STOP_PENDING;
+            status.ControlsAccepted = 0;
+            return status;
         }
         return StatusOfStoppedService(name);
     }
@@ -224,6 +244,15 @@ TServiceControlManager::TServiceControlManager(const std::string& machineName)
 {
     if (!LocalMachine(machineName)) {
         throw EServiceError(RPC_S_SERVER_UNAVAILABLE);
+    }
+    // Opening the store now makes a missing or unreadable store fail where OpenSCManager would. A store that
+    // cannot be written opens for reading only, and one that cannot even be read would look empty, every
+    // service "not installed": that is a user without rights, as Windows says it.
+    try {
+        TRegistry reader(KEY_READ);
+        reader.KeyExists(ServicesKey);
+    } catch (const ERegistryException&) {
+        throw EServiceError(ERROR_ACCESS_DENIED);
     }
     FImpl = std::make_unique<Impl>();
     // Opening the store now makes a missing or unreadable store fail where OpenSCManager would.
@@ -409,7 +438,8 @@ TServiceStatus TServiceControlManager::ControlService(const std::string& name, s
         }
         const auto status = AskService(storedName, "CONTROL " + std::to_string(control));
         if (!status) {
-            throw EServiceError(ERROR_SERVICE_NOT_ACTIVE);
+            throw EServiceError(Active(FImpl->Status(storedName)) ? ERROR_SERVICE_CANNOT_ACCEPT_CTRL
+                                                                  : ERROR_SERVICE_NOT_ACTIVE);
         }
         return *status;
     });

@@ -4,9 +4,14 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <map>
+#include <mutex>
 #include <sstream>
+#include <utility>
 
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -21,6 +26,25 @@ namespace {
 
 // Long enough for a loaded machine, short enough that a hung service does not hang the settings program.
 constexpr int AnswerTimeoutSeconds = 5;
+
+/// The claims this process holds, by file, each open (and locked) until the process ends, and whether a
+/// channel of this process serves it now.
+struct TClaims
+{
+    struct TClaim
+    {
+        int Fd;
+        bool Serving;
+    };
+    std::mutex Mutex;
+    std::map<std::string, TClaim> Fds;
+
+    static TClaims& Instance()
+    {
+        static TClaims claims;
+        return claims;
+    }
+};
 
 } // namespace
 
@@ -37,6 +61,67 @@ std::string StatusPath(const std::string& name)
 std::string ClaimPath(const std::string& name)
 {
     return ServiceRunDir() + "/" + LowerCase(name) + ".pid";
+}
+
+bool ClaimForThisProcess(const std::string& name)
+{
+    const std::string path = ClaimPath(name);
+    auto& claims = TClaims::Instance();
+    std::lock_guard lock(claims.Mutex);
+    if (const auto held = claims.Fds.find(path); held != claims.Fds.end()) {
+        return !std::exchange(held->second.Serving, true);
+    }
+    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        throw EServiceError(ERROR_ACCESS_DENIED,
+                            WindowsErrorText(ERROR_ACCESS_DENIED) + " (" + path + ": " + std::strerror(errno) + ")");
+    }
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        ::close(fd);
+        return false;
+    }
+    const std::string pid = std::to_string(::getpid()) + "\n";
+    if (::ftruncate(fd, 0) != 0 || ::write(fd, pid.data(), pid.size()) < 0) {
+        // Informational only; the lock is what counts.
+    }
+    // Never closed: the kernel lets the claim go when the process ends, however it ends.
+    claims.Fds.emplace(path, TClaims::TClaim{fd, true});
+    return true;
+}
+
+void EndServing(const std::string& name)
+{
+    auto& claims = TClaims::Instance();
+    std::lock_guard lock(claims.Mutex);
+    if (const auto held = claims.Fds.find(ClaimPath(name)); held != claims.Fds.end()) {
+        held->second.Serving = false;
+    }
+}
+
+std::optional<std::uint32_t> OtherClaimHolder(const std::string& name)
+{
+    const std::string path = ClaimPath(name);
+    {
+        auto& claims = TClaims::Instance();
+        std::lock_guard lock(claims.Mutex);
+        if (claims.Fds.count(path) != 0) {
+            return std::nullopt;
+        }
+    }
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        return std::nullopt;
+    }
+    std::optional<std::uint32_t> holder;
+    if (::flock(fd, LOCK_SH | LOCK_NB) == 0) {
+        ::flock(fd, LOCK_UN);
+    } else if (errno == EWOULDBLOCK) {
+        char text[32] = {};
+        const ssize_t got = ::pread(fd, text, sizeof(text) - 1, 0);
+        holder = got > 0 ? static_cast<std::uint32_t>(std::strtoul(text, nullptr, 10)) : 0;
+    }
+    ::close(fd);
+    return holder;
 }
 
 std::string DatabaseLockPath()

@@ -14,6 +14,16 @@ std::string SocketPath(const std::string& name);
 std::string StatusPath(const std::string& name);
 /// Held (flock) by the process that serves the name, for its whole life.
 std::string ClaimPath(const std::string& name);
+/// Claims `name` for this process until it ends, also after its channel has gone: a process that stopped serving
+/// but has not ended (a thread still finishing its work) keeps the name from a second process. True when this
+/// process may serve the name now; false when another process holds the claim or a channel of this process
+/// serves it. Raises EServiceError 5 when the claim file cannot be made.
+bool ClaimForThisProcess(const std::string& name);
+/// A channel of this process no longer serves `name`; the claim stays.
+void EndServing(const std::string& name);
+/// The process id of another process that holds the claim of `name` (0 when it cannot be read); nullopt when no
+/// other process holds it.
+std::optional<std::uint32_t> OtherClaimHolder(const std::string& name);
 /// Held (flock) by whoever locked the service database.
 std::string DatabaseLockPath();
 /// Creates the run folder (0700) when missing; ERROR_ACCESS_DENIED when it cannot.

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "bs2api/BS2_API.h"
+#include "tests/platform/ServiceTestEnvironment.h"
 #include "tests/support/SimulatorFixture.h"
 #include "tests/support/WaitFor.h"
 
@@ -23,6 +24,12 @@ struct TDM_BS2APITestAccess
         api.ipeWebSocketClientConnected(code, text);
     }
     static void Error(TDM_BS2API& api, int code, const std::string& text) { api.ipeWebSocketClientError(code, text); }
+    static bool StreamOpen(TDM_BS2API& api) { return api.ipeWebSocketClient.Connected(); }
+    static bool HasCallback(TDM_BS2API& api)
+    {
+        std::lock_guard lock(api.FSocketEventLock);
+        return static_cast<bool>(api.OnSocketEvent);
+    }
 };
 
 namespace {
@@ -213,6 +220,29 @@ TEST_F(BS2APIEvents, DeactivateStopsThenClosesAndAfterwardsDoesNothing)
     Sim().ClearRequests();
     API.EventsDeactivate();
     EXPECT_TRUE(Sim().Requests().empty());
+}
+
+// The server ending the stream, in order or by dropping the connection, leaves it closed for the module with
+// the callback still stored; nothing reconnects, and EventsDeactivate then has nothing to stop.
+TEST_F(BS2APIEvents, StreamClosedByTheServerIsClosedForTheModule)
+{
+    for (const bool drop : {false, true}) {
+        SCOPED_TRACE(drop ? "dropped" : "closed in order");
+        SignIn();
+        TFrames frames;
+        Activate(frames);
+        if (drop) {
+            Sim().DropStreams();
+        } else {
+            Sim().CloseStreams();
+        }
+        EXPECT_TRUE(WaitFor([&] { return !TDM_BS2APITestAccess::StreamOpen(API); }));
+        EXPECT_TRUE(TDM_BS2APITestAccess::HasCallback(API));
+        Sim().ClearRequests();
+        EXPECT_NO_THROW(API.EventsDeactivate());
+        EXPECT_TRUE(Sim().Requests().empty());
+        EXPECT_TRUE(Sim().WaitForOpenStreams(0, Deadline));
+    }
 }
 
 TEST_F(BS2APIEvents, FailedStopKeepsTheStreamOpen)

@@ -10,7 +10,7 @@
 #include "bs2api/BS2_API.h"
 #include "bs2api/BS2_API_CustomTypes.h"
 #include "platform/datetime/DateTime.h"
-#include "tests/support/SimulatorFixture.h"
+#include "tests/bs2api/BS2APITest.h"
 #include "tests/support/WaitFor.h"
 
 namespace {
@@ -20,14 +20,6 @@ using namespace std::chrono_literals;
 constexpr auto Deadline = 10s;
 constexpr const char* Success = R"({"Response":{"code":"0","message":"Success"}})";
 constexpr const char* NoObject = "BioStar 2 reply holds no JSON object (HTTP status 200)";
-
-TSimReply Reply(int status, std::string body)
-{
-    TSimReply reply;
-    reply.Status = status;
-    reply.Body = std::move(body);
-    return reply;
-}
 
 TDateTime At(int y, int mo, int d, int h = 0, int mi = 0, int s = 0, int ms = 0)
 {
@@ -49,26 +41,10 @@ std::unique_ptr<TUser> SampleUser()
     return usr;
 }
 
-class BS2APIUsers : public TSimulatorFixture
+class BS2APIUsers : public TBS2APISignedIn
 {
 protected:
-    BS2APIUsers()
-    {
-        TResponse response;
-        API.Login(response, Server().BaseUrl(), TSimulatorServer::AdminLogin, TSimulatorServer::AdminPassword);
-        Sim().AddUser(R"({"user_id":"42","name":"Someone"})");
-        Sim().ClearRequests();
-    }
-
-    /// The one request that the last operation sent.
-    TSimRequest Sent()
-    {
-        const auto requests = Sim().Requests();
-        EXPECT_EQ(requests.size(), 1u);
-        return requests.empty() ? TSimRequest{} : requests.back();
-    }
-
-    TDM_BS2API API;
+    BS2APIUsers() { Sim().AddUser(R"({"user_id":"42","name":"Someone"})"); }
 };
 
 struct TFlagsCase

@@ -149,6 +149,33 @@ TEST_F(HttpRequest, FailedTransfersRaise)
     }
 }
 
+// A URL that is not http(s) must not reach anyone: libcurl would guess a scheme and a host for it, and the
+// sign-in sends its password in the body.
+TEST_F(HttpRequest, OnlyHttpAndHttpsUrlsAreSent)
+{
+    const std::string hostAndPort = Server().BaseUrl().substr(std::string("http://").size());
+    const std::string urls[] = {
+        "", "login", hostAndPort + "login", "ftp://" + hostAndPort + "login", "file:///dev/null", " http://x/",
+    };
+    for (const auto& url : urls) {
+        SCOPED_TRACE(url);
+        FRequest.SetBaseUrl(url);
+        FRequest.SetMethod(THttpMethod::Post);
+        FRequest.SetBody(R"({"User": {"login_id": "admin","password": "secret"}})", "application/json");
+        try {
+            FRequest.Execute();
+            ADD_FAILURE() << "sent";
+        } catch (const EHttpError& e) {
+            EXPECT_EQ(std::string(e.what()), "URL rejected: '" + url + "' is not an http:// or https:// URL");
+        }
+    }
+    EXPECT_TRUE(Sim().Requests().empty());
+
+    FRequest.SetBaseUrl("HTTP://" + hostAndPort + "login");
+    FRequest.Execute();
+    EXPECT_EQ(Sim().Requests().size(), 1u);
+}
+
 TEST_F(HttpRequest, ClosedPortRaises)
 {
     const std::string url = Url("anything");

@@ -1,7 +1,10 @@
 #include "platform/print/PrinterPath.h"
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
+#include <future>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -166,6 +169,47 @@ TEST_F(PrinterPath, FifoWithoutReaderIsAnErrorNotASignal)
         ADD_FAILURE() << "no error";
     } catch (const EFileError& e) {
         EXPECT_EQ(std::string(e.what()), "Cannot write to file \"" + fifo.string() + "\". Broken pipe");
+    }
+}
+
+// A printer that takes nothing (offline, out of paper, a FIFO nobody reads) must not hold the event handler: the
+// open and every write give up at the time-out. Without it the writer would wait for good; the test then frees
+// it by reading the FIFO, so that a fault shows as a failure rather than a hung suite.
+TEST_F(PrinterPath, StuckPrinterGivesUpAtTheTimeout)
+{
+    const fs::path fifo = FDir / "stuck";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const std::string expected = "Printer '" + fifo.string() + "' did not accept the ticket within 1 s";
+    const struct
+    {
+        const char* Name;
+        bool ReaderOpen; // a reader that has the FIFO open but reads nothing
+    } cases[] = {{"nobody has the FIFO open", false}, {"the reader takes nothing", true}};
+    for (const auto& c : cases) {
+        const int reader = c.ReaderOpen ? ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC) : -1;
+        auto printed = std::async(std::launch::async, [&]() -> std::string {
+            try {
+                TPrinterPathWriter writer(fifo.string(), "1252", 1);
+                // Far more than the pipe holds.
+                writer.WriteRaw(std::string(1 << 20, 'x'));
+                writer.Close();
+                return "no error";
+            } catch (const EFileError& e) {
+                return e.what();
+            }
+        });
+        if (printed.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+            ADD_FAILURE() << c.Name << ": still waiting for the printer";
+            const int drain = ::open(fifo.c_str(), O_RDONLY | O_CLOEXEC);
+            char buffer[65536];
+            while (::read(drain, buffer, sizeof(buffer)) > 0) {
+            }
+            ::close(drain);
+        }
+        EXPECT_EQ(printed.get(), expected) << c.Name;
+        if (reader >= 0) {
+            ::close(reader);
+        }
     }
 }
 

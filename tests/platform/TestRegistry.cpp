@@ -51,12 +51,18 @@ TEST_F(RegistryTest, FirstOpenCreatesFolderAndPrivateFile)
 
     TRegistry writer;
     EXPECT_FALSE(writer.OpenKey(ConfKey, false));
-    ASSERT_TRUE(writer.OpenKey(ConfKey, true));
+    // Private whatever the umask of whoever makes the store first.
+    const mode_t previousMask = umask(0);
+    const bool opened = writer.OpenKey(ConfKey, true);
+    umask(previousMask);
+    ASSERT_TRUE(opened);
     struct stat info
     {
     };
     ASSERT_EQ(0, stat(file.c_str(), &info));
     EXPECT_EQ(0600u, info.st_mode & 0777u);
+    ASSERT_EQ(0, stat((FStore.Folder() + "/lib/tovrin").c_str(), &info));
+    EXPECT_EQ(0700u, info.st_mode & 0777u);
     EXPECT_TRUE(writer.KeyExists("SYSTEM\\CurrentControlSet"));
 }
 

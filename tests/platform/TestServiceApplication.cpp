@@ -188,6 +188,8 @@ TEST_F(ServiceLifecycleTest, StartRunsExecuteOnTheServiceThreadAndStopEndsThePro
 
     EXPECT_EQ(FManager.ControlService(ServiceName, SERVICE_CONTROL_STOP).CurrentState, SERVICE_STOP_PENDING);
     EXPECT_TRUE(WaitForProcessEnd());
+    // The kernel lets the name go a moment after the process stops showing in /proc.
+    EXPECT_TRUE(WaitForState(SERVICE_STOPPED));
     const TServiceStatus stopped = FManager.QueryServiceStatus(ServiceName);
     EXPECT_EQ(stopped.CurrentState, SERVICE_STOPPED);
     EXPECT_EQ(stopped.Win32ExitCode, NO_ERROR);
@@ -245,7 +247,7 @@ TEST_F(ServiceLifecycleTest, StopAndShutdownEndAPausedService)
         ASSERT_TRUE(WaitForState(SERVICE_PAUSED));
         FManager.ControlService(ServiceName, control);
         EXPECT_TRUE(WaitForProcessEnd());
-        EXPECT_EQ(FManager.QueryServiceStatus(ServiceName).CurrentState, SERVICE_STOPPED);
+        EXPECT_TRUE(WaitForState(SERVICE_STOPPED));
         EXPECT_THAT(ReadLines(Journal()), Contains(control == SERVICE_CONTROL_STOP ? "stop" : "shutdown"));
         EXPECT_EQ(ReadLines(Journal()).back(), "execute-end");
 

@@ -19,6 +19,7 @@
 #include "common/Parameters.h"
 #include "platform/datetime/DateTime.h"
 #include "platform/eventloop/EventLoop.h"
+#include "platform/serviceapplication/ServiceApplication.h"
 #include "tests/support/FakeClock.h"
 #include "tests/support/TempRegistry.h"
 #include "tests/support/TempFolder.h"
@@ -388,7 +389,8 @@ INSTANTIATE_TEST_SUITE_P(
                         {NextAtStart + "18 at 00:00"},
                         0,
                         {{At(2024, 3, 19, 10, 0, 3), RunLines("19", "10:10")}, {At(2024, 3, 19, 10, 1, 3), {}}}},
-                    // Before the start minute the next run is the start minute of the same day.
+                    // More than a minute before the start minute the next run is the start minute of the same
+                    // day; one minute before it counts from the start minute as any later run does.
                     TScheduleCase{"ForcedRunBeforeTheStartMinute",
                                   540,
                                   10,
@@ -408,7 +410,9 @@ INSTANTIATE_TEST_SUITE_P(
                                   At(2024, 3, 5, 8, 59),
                                   {},
                                   0,
-                                  {{At(2024, 3, 5, 8, 59, 3), RunLines("05", "09:00")}}},
+                                  {{At(2024, 3, 5, 8, 59, 3), RunLines("05", "09:10")},
+                                   {At(2024, 3, 5, 9, 0, 3), {}},
+                                   {At(2024, 3, 5, 9, 10, 3), RunLines("05", "09:20")}}},
                     // After midnight the day starts over from 00:00 until the start minute.
                     TScheduleCase{"LateStartMinuteAfterMidnight",
                                   1380,
@@ -483,6 +487,74 @@ TEST_F(AppService, ValuesMissingThenAppearing)
     service.TimerPeriodically_OnTimer(timer);
     EXPECT_TRUE(ran);
     EXPECT_EQ(NewLines(At(2024, 3, 5, 8, 5, 3)), RunLines("05", "08:10", false));
+}
+
+// A full disk must not silence the service for good: the tick whose log lines cannot be written reports them to
+// the event log instead and enables its timer again, and once the log can be written the job runs.
+TEST_F(AppService, LogThatCannotBeWrittenKeepsTheSchedule)
+{
+    SetSchedule(0, 10);
+    TAPIRegistry::SetString(ConfigKey, Component + SuffixTimerPeriodicallyDescripcio, Description);
+    TService owner;
+    TAppService service(&owner);
+    int runs = 0;
+    service.TimerPeriodically_Afegir(
+        Component, [&runs] { ++runs; }, 3, true);
+    TTimerAppService& timer = *service.Timers()[0];
+    NewLines(FClock.Current());
+
+    // The day's log cannot be written while a folder stands in its place.
+    const fs::path blocker = FProgramDir / "logs" / "log_20240305.log.blocked";
+    fs::rename(FProgramDir / "logs" / "log_20240305.log", blocker);
+    fs::create_directory(FProgramDir / "logs" / "log_20240305.log");
+    FClock.Set(At(2024, 3, 5, 8, 3, 3));
+    testing::internal::CaptureStderr();
+    EXPECT_NO_THROW(service.TimerPeriodically_OnTimer(timer));
+    const std::string reported = testing::internal::GetCapturedStderr();
+    EXPECT_NE(reported.find("Tovrin_Service: \"" + Description + "\" ERROR: "), std::string::npos) << reported;
+    EXPECT_NE(reported.find("(not in the daily log: "), std::string::npos) << reported;
+    EXPECT_TRUE(timer.Enabled());
+    EXPECT_EQ(runs, 0);
+
+    fs::remove(FProgramDir / "logs" / "log_20240305.log");
+    fs::rename(blocker, FProgramDir / "logs" / "log_20240305.log");
+    FClock.Set(At(2024, 3, 5, 8, 4, 3));
+    service.TimerPeriodically_OnTimer(timer);
+    EXPECT_EQ(runs, 1);
+    EXPECT_EQ(NewLines(At(2024, 3, 5, 8, 4, 3)), RunLines("05", "08:10", false));
+    EXPECT_TRUE(timer.Enabled());
+}
+
+TEST_F(AppService, DescriptionOfAnotherTypeReadsAsEmpty)
+{
+    SetSchedule(0, 10);
+    TAPIRegistry::SetInteger(ConfigKey, Component + SuffixTimerPeriodicallyDescripcio, 7);
+    TAppService service(nullptr);
+    int runs = 0;
+    service.TimerPeriodically_Afegir(
+        Component,
+        [&runs] {
+            if (++runs == 1) {
+                throw std::runtime_error("Invalid Login");
+            }
+        },
+        3, true);
+    TTimerAppService& timer = *service.Timers()[0];
+    NewLines(FClock.Current());
+
+    // The error path names the description too, so it must not fail on it either.
+    FClock.Set(At(2024, 3, 5, 8, 3, 3));
+    EXPECT_NO_THROW(service.TimerPeriodically_OnTimer(timer));
+    EXPECT_EQ(NewLines(At(2024, 3, 5, 8, 3, 3)),
+              (std::vector<std::string>{"**************  ****************", "Tovrin_Service: \"\" ERROR: Invalid Login",
+                                        ""}));
+    FClock.Set(At(2024, 3, 5, 8, 4, 3));
+    EXPECT_NO_THROW(service.TimerPeriodically_OnTimer(timer));
+    EXPECT_EQ(
+        NewLines(At(2024, 3, 5, 8, 4, 3)),
+        (std::vector<std::string>{"**************  ****************", "Next \"" + Component + "\" day 05 at 08:10",
+                                  "************ END. \"\" *************", ""}));
+    EXPECT_TRUE(timer.Enabled());
 }
 
 TEST_F(AppService, UnreadableStoreAtATickStopsTheTimer)

@@ -1,12 +1,18 @@
 #include <chrono>
+#include <csignal>
 #include <filesystem>
+#include <fstream>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
+
+#include <sys/stat.h>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "platform/print/PrinterPath.h"
 #include "tests/service/TovrinServiceRun.h"
 
 using ::testing::HasSubstr;
@@ -57,6 +63,23 @@ TSimEvent EventOf(const std::string& device, const std::string& userId)
     event.UserId = userId;
     event.TnaKey = TTovrinServiceRun::TnaKey;
     return event;
+}
+
+/// The parent process of `pid`; 0 when it cannot be read (it has ended).
+int ParentOf(int pid)
+{
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string content;
+    std::getline(stat, content);
+    const auto close = content.rfind(')');
+    if (close == std::string::npos) {
+        return 0;
+    }
+    std::istringstream rest(content.substr(close + 1));
+    char state = 0;
+    int parent = 0;
+    rest >> state >> parent;
+    return parent;
 }
 
 std::size_t CountRequests(const TBs2Simulator& sim, const std::string& method, const std::string& path)
@@ -251,7 +274,111 @@ TEST_F(ServiceEndToEnd, PauseHoldsTheScheduleAndStopEndsTheProcess)
     const TProgramRun stop = RunProgram(std::string(TOVRIN_BIN_DIR) + "/sc", {"stop", ServiceShortName});
     EXPECT_EQ(stop.ExitCode, 0) << stop.Out;
     EXPECT_TRUE(WaitFor([&] { return FRun.Processes().empty(); }));
-    EXPECT_EQ(FRun.State(), static_cast<std::uint32_t>(SERVICE_STOPPED));
+    // The name is let go a moment after the process stops showing in /proc.
+    EXPECT_TRUE(WaitFor([&] { return FRun.State() == SERVICE_STOPPED; }));
+    EXPECT_EQ(FRun.LogCount("ERROR"), 0u) << ::testing::PrintToString(FRun.LogTexts());
+}
+
+// A printer that takes nothing (here a FIFO that nobody reads) costs its own event only: the next event prints on
+// another printer, and a stop during a stuck print ends the process, which reads as stopped only once it has
+// ended, so that no second process ever serves the name beside it.
+TEST_F(ServiceEndToEnd, StuckPrinterHoldsNeitherTheNextEventNorTheStop)
+{
+    const std::filesystem::path fifo = FRun.Dir() / "stuck-printer";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    Sim().AddUser(R"({"user_id":"43","name":"Bob Example"})");
+    Sim().AddUser(R"({"user_id":"44","name":"Cy Example"})");
+    const std::string stuckDevice = "12";
+    {
+        TAPIRegistry reg(ConfigKey, true);
+        reg.WriteString(RegPrinters, JoinList({FRun.Printer().string(), fifo.string()}));
+        reg.WriteString(RegDevices, JoinList({TTovrinServiceRun::MappedDevice, stuckDevice}));
+        reg.WriteString(RegDevicesTnaKey, JoinList({TTovrinServiceRun::TnaKey, TTovrinServiceRun::TnaKey}));
+        reg.WriteString(RegDevicesNPrinter, JoinList({"1", "2"}));
+        reg.WriteString(RegDevicesTicket, JoinList({Ticket, Ticket}));
+    }
+    StartConnected();
+
+    Sim().PushEvent(EventOf(stuckDevice, "43"));
+    Sim().PushEvent(EventOf(TTovrinServiceRun::MappedDevice, "42"));
+    const std::string stuck = "WebSocketEvent ERROR: Printer '" + fifo.string() +
+                              "' did not accept the ticket within " + std::to_string(PrinterAcceptTimeoutSeconds) +
+                              " s";
+    ASSERT_TRUE(FRun.WaitForLog(stuck)) << ::testing::PrintToString(FRun.LogTexts());
+    ASSERT_TRUE(FRun.WaitForLog(") -> Ticket on printer: " + FRun.Printer().string()))
+        << ::testing::PrintToString(FRun.LogTexts());
+    EXPECT_EQ(FRun.PrinterBytes(), AnnPrinted);
+
+    // Stuck again (the marker goes out first, then the print), and stopped meanwhile.
+    Sim().PushEvent(EventOf(stuckDevice, "44"));
+    ASSERT_TRUE(Sim().WaitForRequest("PUT", "/api/users/44", 10s));
+    ASSERT_EQ(FRun.Processes().size(), 1u);
+    const int stopping = FRun.Processes().front();
+    const TProgramRun stop = RunProgram(std::string(TOVRIN_BIN_DIR) + "/sc", {"stop", ServiceShortName});
+    EXPECT_EQ(stop.ExitCode, 0) << stop.Out;
+    std::optional<std::uint32_t> startRefused;
+    try {
+        FRun.Start();
+    } catch (const EServiceError& e) {
+        startRefused = e.Code();
+    }
+    EXPECT_EQ(startRefused, ERROR_SERVICE_ALREADY_RUNNING) << "a start while the stopping process lives on";
+    std::vector<int> newcomers;
+    bool stoppedWhileAlive = false;
+    const bool ended = WaitFor(
+        [&] {
+            // Asked before looking at the processes: a process that read as stopped must be gone by then.
+            const bool stopped = FRun.State() == SERVICE_STOPPED;
+            const std::vector<int> processes = FRun.Processes();
+            for (const int pid : processes) {
+                // A helper the stopping process makes of itself (a sanitizer's, at exit, which may be gone
+                // before its parent can be read) is no second service.
+                const int parent = ParentOf(pid);
+                if (pid != stopping && parent != 0 && parent != stopping) {
+                    newcomers.push_back(pid);
+                }
+            }
+            stoppedWhileAlive = stoppedWhileAlive || (stopped && !processes.empty());
+            return processes.empty();
+        },
+        std::chrono::seconds(PrinterAcceptTimeoutSeconds + 10));
+    EXPECT_TRUE(ended) << "the stopped service's process lives on";
+    EXPECT_TRUE(newcomers.empty()) << "a second process served the name beside the stopping one";
+    EXPECT_FALSE(stoppedWhileAlive);
+    // The last of its threads may still be letting go of the name just after the process is seen to end.
+    EXPECT_TRUE(WaitFor([&] { return FRun.State() == SERVICE_STOPPED; }, 5s));
+
+    FRun.Start();
+    EXPECT_TRUE(FRun.WaitForLog("END #1", 2));
+    EXPECT_EQ(FRun.Processes().size(), 1u);
+}
+
+// A stored URL without http:// or https:// must not send the sign-in, with its password, anywhere.
+TEST_F(ServiceEndToEnd, UrlWithoutHttpSchemeSendsNoSignIn)
+{
+    const std::string url = FServer->Host() + ":" + FServer->Port() + "/api/";
+    TAPIRegistry::SetString(ConfigKey, RegBs2ApiUrl, url);
+    FRun.Start();
+    ASSERT_TRUE(FRun.WaitForLog("END #1")) << ::testing::PrintToString(FRun.LogTexts());
+    EXPECT_EQ(FRun.LogCount("--> ERROR: TimerRefreshSocket: URL rejected: '" + url +
+                            "login' is not an http:// or https:// URL"),
+              1u)
+        << ::testing::PrintToString(FRun.LogTexts());
+    EXPECT_EQ(CountRequests(Sim(), "POST", "/api/login"), 0u);
+}
+
+// The system sends SIGTERM to every process when it shuts down: the service takes it as the manager's shutdown
+// and ends cleanly, not as a crash.
+TEST_F(ServiceEndToEnd, TerminateSignalShutsTheServiceDownCleanly)
+{
+    StartConnected();
+    const std::vector<int> processes = FRun.Processes();
+    ASSERT_EQ(processes.size(), 1u);
+    ASSERT_EQ(::kill(processes.front(), SIGTERM), 0);
+    EXPECT_TRUE(WaitFor([&] { return FRun.Processes().empty(); }));
+    ASSERT_TRUE(WaitFor([&] { return FRun.State() == SERVICE_STOPPED; }, 5s));
+    const TServiceStatus status = TServiceControlManager().QueryServiceStatus(ServiceShortName);
+    EXPECT_EQ(status.Win32ExitCode, static_cast<std::uint32_t>(NO_ERROR));
     EXPECT_EQ(FRun.LogCount("ERROR"), 0u) << ::testing::PrintToString(FRun.LogTexts());
 }
 

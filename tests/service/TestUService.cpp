@@ -15,6 +15,8 @@
 #include "common/Parameters.h"
 #include "platform/eventloop/EventLoop.h"
 #include "service/AppServiceLog.h"
+#include "tests/platform/ServiceTestEnvironment.h"
+#include "tests/support/FakeClock.h"
 #include "tests/support/SimulatorFixture.h"
 #include "tests/support/TempRegistry.h"
 #include "tests/support/TempFolder.h"
@@ -39,9 +41,11 @@ void PrintTo(const TProtocolCase& c, std::ostream* os)
 
 /// The service module in this process, its refresh run by hand against an in-process simulator (over TLS or
 /// not), with the test's loop standing in for the main thread's.
-class UServiceRefresh : public testing::TestWithParam<TProtocolCase>
+class UServiceInProcess : public testing::Test
 {
 protected:
+    explicit UServiceInProcess(bool tlsServer = false) : FServer(std::make_unique<TSimulatorServer>(tlsServer)) {}
+
     void SetUp() override
     {
         LogPattern = (FDir / "log_%s.log").string();
@@ -89,6 +93,18 @@ protected:
         return texts;
     }
 
+    /// Waits until `count` log lines hold `part`.
+    bool WaitForLog(const std::string& part, std::size_t count = 1) const
+    {
+        return WaitFor([&] {
+            std::size_t found = 0;
+            for (const auto& text : LogTexts()) {
+                found += text.find(part) != std::string::npos ? 1 : 0;
+            }
+            return found >= count;
+        });
+    }
+
     /// Runs the work posted to the test's loop so far, such as arming the replay timer.
     void RunPosted()
     {
@@ -100,10 +116,16 @@ protected:
     TEventLoop FLoop;
     TTempFolder FTemp{"tovrin-uservice"};
     const fs::path FDir = FTemp.Path();
-    std::unique_ptr<TSimulatorServer> FServer = std::make_unique<TSimulatorServer>(GetParam().TlsServer);
+    std::unique_ptr<TSimulatorServer> FServer;
     std::unique_ptr<TScopedCaTrust> FTrust;
     TKestrune_Service FService;
     std::unique_ptr<TDM_BS2API> FApi;
+};
+
+class UServiceRefresh : public UServiceInProcess, public testing::WithParamInterface<TProtocolCase>
+{
+protected:
+    UServiceRefresh() : UServiceInProcess(GetParam().TlsServer) {}
 };
 
 // The sign-in always uses the stored URL; only the exact text "https" makes the stream wss.
@@ -143,5 +165,89 @@ INSTANTIATE_TEST_SUITE_P(Cases, UServiceRefresh,
                          [](const testing::TestParamInfo<TProtocolCase>& param) {
                              return std::string(param.param.Name);
                          });
+
+TSimEvent EventOf(const std::string& device, const std::string& userId)
+{
+    TSimEvent event;
+    event.DeviceId = device;
+    event.UserId = userId;
+    event.TnaKey = "1";
+    return event;
+}
+
+class UServiceEvents : public UServiceInProcess
+{
+protected:
+    /// One mapping row for device 7 and key 1, printing "{name}" to a file.
+    void WriteMapping() const
+    {
+        TAPIRegistry reg(ConfigKey, true);
+        reg.WriteString(RegPrinters, JoinList({Printer().string()}));
+        reg.WriteString(RegDevices, JoinList({"7"}));
+        reg.WriteString(RegDevicesTnaKey, JoinList({"1"}));
+        reg.WriteString(RegDevicesNPrinter, JoinList({"1"}));
+        reg.WriteString(RegDevicesTicket, JoinList({"{name}"}));
+    }
+
+    fs::path Printer() const { return FDir / "printer.out"; }
+};
+
+// The server's "start_datetime" is the only memory of the day's ticket: a marker of yesterday prints again,
+// and the first event after midnight prints although one printed a second before.
+TEST_F(UServiceEvents, OneTicketADayAcrossAChangeOfDay)
+{
+    TFakeClock clock(TDateTime::Encode(2024, 3, 5, 23, 59, 58));
+    FServer->Sim().AddUser(R"({"user_id":"42","name":"Ann"})");
+    FServer->Sim().AddUser(R"({"user_id":"43","name":"Bob","start_datetime":"2024-03-04T00:00:00.000Z"})");
+    WriteConnection("http");
+    WriteMapping();
+    FService.TimerRefreshSocket();
+    ASSERT_TRUE(WaitForLog("WebSocket Activated")) << testing::PrintToString(LogTexts());
+
+    const std::string printed = ") -> Ticket on printer: " + Printer().string();
+    const std::string refused = ") -> NO Ticket (only one ticket a day)";
+    FServer->Sim().PushEvent(EventOf("7", "43"));
+    ASSERT_TRUE(WaitForLog("7 - 1(User: Bob" + printed));
+    FServer->Sim().PushEvent(EventOf("7", "42"));
+    ASSERT_TRUE(WaitForLog("7 - 1(User: Ann" + printed));
+    FServer->Sim().PushEvent(EventOf("7", "42"));
+    ASSERT_TRUE(WaitForLog("7 - 1(User: Ann" + refused));
+
+    clock.Set(TDateTime::Encode(2024, 3, 6, 0, 0, 0));
+    FServer->Sim().PushEvent(EventOf("7", "42"));
+    ASSERT_TRUE(WaitForLog("7 - 1(User: Ann" + printed, 2)) << testing::PrintToString(LogTexts());
+    FServer->Sim().PushEvent(EventOf("7", "43"));
+    ASSERT_TRUE(WaitForLog("7 - 1(User: Bob" + printed, 2)) << testing::PrintToString(LogTexts());
+    FServer->Sim().PushEvent(EventOf("7", "42"));
+    ASSERT_TRUE(WaitForLog("7 - 1(User: Ann" + refused, 2));
+    EXPECT_NE(FServer->Sim().User("42").value_or("").find(R"("start_datetime":"2024-03-06T00:00:00)"),
+              std::string::npos)
+        << FServer->Sim().User("42").value_or("");
+}
+
+// A settings key that cannot be opened ends the run after its first line, and no retry is armed: the caller,
+// the template's timer, handles the error.
+TEST_F(UServiceEvents, SettingsKeyThatCannotBeOpenedEndsTheRunAtItsStart)
+{
+    WriteConnection("http");
+    FService.TimerRefreshSocket();
+    ASSERT_TRUE(WaitForLog("END #1")) << testing::PrintToString(LogTexts());
+    const std::size_t linesBefore = LogTexts().size();
+    const std::size_t requestsBefore = FServer->Sim().Requests().size();
+
+    // A store below a plain file can be neither opened nor made.
+    const fs::path blocker = fs::path(FStore.Folder()) / "file";
+    std::ofstream(blocker) << "in the way";
+    const std::string store = std::getenv("TOVRIN_REGISTRY");
+    ::setenv("TOVRIN_REGISTRY", (blocker / "registry.db").c_str(), 1);
+    EXPECT_ANY_THROW(FService.TimerRefreshSocket());
+    ::setenv("TOVRIN_REGISTRY", store.c_str(), 1);
+    RunPosted();
+    const std::vector<std::string> texts = LogTexts();
+    EXPECT_EQ(std::vector<std::string>(texts.begin() + static_cast<std::ptrdiff_t>(linesBefore), texts.end()),
+              std::vector<std::string>{"START #2"});
+    EXPECT_FALSE(FService.TimerRefreshSocket_Replay.Enabled());
+    EXPECT_EQ(FServer->Sim().Requests().size(), requestsBefore);
+}
 
 } // namespace

@@ -11,23 +11,14 @@
 #include "settings/Main.h"
 #include "tests/support/SimulatorFixture.h"
 #include "tests/support/TempRegistry.h"
+#include "tests/support/gui/ApplicationPage.h"
 
 namespace {
-
-QApplication& Application()
-{
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    static int argc = 1;
-    static char name[] = "bench_settings";
-    static char* argv[] = {name, nullptr};
-    static QApplication application(argc, argv);
-    return application;
-}
 
 // From making the window (its start-up signs in with the stored connection) to the window shown.
 void BM_StartUpToShownWindow(benchmark::State& state)
 {
-    Application();
+    BenchApplication();
     TTempRegistry store;
     TSimulatorServer server;
     InitParameters("Tickets", "Tickets Service - Biostar2", "V.1.1.1", ">> Tickets Service >>");

@@ -14,20 +14,16 @@ std::size_t Collect(char* data, std::size_t size, std::size_t count, void* user)
 
 struct TBareHttpGet::Impl
 {
-    std::string Url;
     CURL* Curl = curl_easy_init();
     curl_slist* Headers = nullptr;
     std::string Body;
 };
 
-TBareHttpGet::TBareHttpGet(const std::string& url, const std::vector<std::string>& headers)
-    : FImpl(std::make_unique<Impl>())
+TBareHttpGet::TBareHttpGet(const std::vector<std::string>& headers) : FImpl(std::make_unique<Impl>())
 {
-    FImpl->Url = url;
     for (const std::string& header : headers) {
         FImpl->Headers = curl_slist_append(FImpl->Headers, header.c_str());
     }
-    curl_easy_setopt(FImpl->Curl, CURLOPT_URL, FImpl->Url.c_str());
     curl_easy_setopt(FImpl->Curl, CURLOPT_HTTPHEADER, FImpl->Headers);
     curl_easy_setopt(FImpl->Curl, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(FImpl->Curl, CURLOPT_WRITEFUNCTION, Collect);
@@ -40,9 +36,10 @@ TBareHttpGet::~TBareHttpGet()
     curl_easy_cleanup(FImpl->Curl);
 }
 
-long TBareHttpGet::Perform()
+long TBareHttpGet::Get(const std::string& url)
 {
     FImpl->Body.clear();
+    curl_easy_setopt(FImpl->Curl, CURLOPT_URL, url.c_str());
     long status = 0;
     if (curl_easy_perform(FImpl->Curl) != CURLE_OK ||
         curl_easy_getinfo(FImpl->Curl, CURLINFO_RESPONSE_CODE, &status) != CURLE_OK) {

@@ -1,10 +1,13 @@
 #include "tests/support/ProgramRun.h"
 
 #include <cerrno>
+#include <cstdlib>
+#include <filesystem>
 #include <stdexcept>
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -80,4 +83,52 @@ TProgramRun RunProgram(const std::string& program, const std::vector<std::string
     }
     run.ExitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     return run;
+}
+
+namespace {
+
+/// Whether the unprivileged user may execute `program` (asked in a child that drops root rights).
+bool UnprivilegedCanRun(const std::string& program)
+{
+    const pid_t pid = ::fork();
+    if (pid < 0)
+        return false;
+    if (pid == 0) {
+        if (::setgid(UnprivilegedUserId) != 0 || ::setuid(UnprivilegedUserId) != 0)
+            ::_exit(2);
+        ::_exit(::access(program.c_str(), X_OK) == 0 ? 0 : 1);
+    }
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+} // namespace
+
+TUnprivilegedProgram::TUnprivilegedProgram(const std::string& program)
+{
+    if (::geteuid() != 0 || UnprivilegedCanRun(program)) {
+        FPath = program;
+        return;
+    }
+    std::string pattern = (std::filesystem::temp_directory_path() / "tovrin-program-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr)
+        return;
+    FFolder = pattern;
+    const std::filesystem::path copy = std::filesystem::path(FFolder) / std::filesystem::path(program).filename();
+    std::error_code error;
+    std::filesystem::copy_file(program, copy, error);
+    if (error || ::chmod(FFolder.c_str(), 0755) != 0 || ::chmod(copy.c_str(), 0755) != 0)
+        return;
+    if (UnprivilegedCanRun(copy.string()))
+        FPath = copy.string();
+}
+
+TUnprivilegedProgram::~TUnprivilegedProgram()
+{
+    if (!FFolder.empty()) {
+        std::error_code ignored;
+        std::filesystem::remove_all(FFolder, ignored);
+    }
 }

@@ -109,7 +109,7 @@ TEST_F(Bs2SimulatorRest, UnknownPathsAndMethodsAreNotFound)
 {
     const std::string session = Login();
     const std::pair<std::string, std::string> cases[] = {
-        {"GET", "devices"}, {"GET", "login"}, {"DELETE", "users/1"}, {"GET", "users/"}, {"GET", "users/1/cards"},
+        {"GET", "doors"}, {"GET", "login"}, {"DELETE", "users/1"}, {"GET", "users/"}, {"GET", "users/1/cards"},
     };
     for (const auto& [method, path] : cases) {
         SCOPED_TRACE(method + " " + path);
@@ -256,10 +256,18 @@ private:
 TEST(Bs2SimScenario, LoadsUsersEventsAndInterval)
 {
     TempFile file(R"({"users":[{"user_id":"7","login_id":"op","password":"pw"}],"event_interval_seconds":0.5,)"
-                  R"("events":[{"user_id":"7","user_name":"Op","device_id":"99","tna_key":"2"},{}]})");
+                  R"("events":[{"user_id":"7","user_name":"Op","device_id":"99","tna_key":"2"},{}],)"
+                  R"("cards":[{"card_id":"0012"}],"doors":[{"id":"1"},{"id":"2"}],"event_log":[{"id":"5"}]})");
     const TSimScenario scenario = TSimScenario::Load(file.Path());
     EXPECT_EQ(scenario.Users, std::vector<std::string>{R"({"user_id":"7","login_id":"op","password":"pw"})"});
     EXPECT_EQ(scenario.EventInterval, 500ms);
+    const std::vector<std::pair<TSimCollection, std::string>> rows = {
+        {TSimCollection::Cards, R"({"card_id":"0012"})"},
+        {TSimCollection::Doors, R"({"id":"1"})"},
+        {TSimCollection::Doors, R"({"id":"2"})"},
+        {TSimCollection::EventLog, R"({"id":"5"})"},
+    };
+    EXPECT_EQ(scenario.Rows, rows);
     ASSERT_EQ(scenario.Events.size(), 2u);
     EXPECT_EQ(scenario.Events[0].UserId, "7");
     EXPECT_EQ(scenario.Events[0].UserName, "Op");

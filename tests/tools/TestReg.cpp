@@ -21,13 +21,22 @@ using ::testing::HasSubstr;
 constexpr const char* Conf = "SYSTEM\\CurrentControlSet\\Services\\Tovrin_CONF";
 constexpr const char* NotFound = "ERROR: The system was unable to find the specified registry key or value.\n";
 
-/// Runs the built reg with `input` on its stdin; `unprivileged` drops root rights first, like a plain user.
-TProgramRun Reg(const std::vector<std::string>& args, const std::string& input = "", bool unprivileged = false)
+const std::string RegProgram = std::string(TOVRIN_BIN_DIR) + "/reg";
+
+/// Runs the built reg with `input` on its stdin.
+TProgramRun Reg(const std::vector<std::string>& args, const std::string& input = "")
 {
     TProgramOptions options;
     options.Input = input;
-    options.Unprivileged = unprivileged;
-    return RunProgram(std::string(TOVRIN_BIN_DIR) + "/reg", args, options);
+    return RunProgram(RegProgram, args, options);
+}
+
+/// Runs `program` (reg as the unprivileged user reaches it) with root rights dropped, like a plain user.
+TProgramRun RegUnprivileged(const TUnprivilegedProgram& program, const std::vector<std::string>& args)
+{
+    TProgramOptions options;
+    options.Unprivileged = true;
+    return RunProgram(program.Path(), args, options);
 }
 
 class RegTest : public ::testing::Test
@@ -160,11 +169,15 @@ TEST_F(RegTest, StoreWithoutWriteRightsIsReadOnly)
         ASSERT_EQ(0, chown(FStore.Path().c_str(), UnprivilegedUserId, UnprivilegedUserId));
     }
     ASSERT_EQ(0, chmod(FStore.Path().c_str(), 0400));
+    const TUnprivilegedProgram reg(RegProgram);
+    if (reg.Path().empty()) {
+        GTEST_SKIP() << "the unprivileged user can reach neither " << RegProgram << " nor a temp folder";
+    }
 
-    const TProgramRun add = Reg({"add", Conf, "/v", "kept", "/d", "no", "/f"}, "", true);
+    const TProgramRun add = RegUnprivileged(reg, {"add", Conf, "/v", "kept", "/d", "no", "/f"});
     EXPECT_EQ(1, add.ExitCode);
     EXPECT_EQ("ERROR: Access is denied.\n", add.Err);
-    const TProgramRun query = Reg({"query", Conf, "/v", "kept"}, "", true);
+    const TProgramRun query = RegUnprivileged(reg, {"query", Conf, "/v", "kept"});
     EXPECT_EQ(0, query.ExitCode) << query.Err;
     EXPECT_THAT(query.Out, HasSubstr("    kept    REG_SZ    yes\n"));
 }

@@ -4,6 +4,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "platform/registry/Registry.h"
 #include "platform/servicecontrol/ServiceControl.h"
 #include "tests/platform/ServiceTestEnvironment.h"
 
@@ -125,7 +129,10 @@ TEST_F(ScTest, StartAndStopDriveARealService)
     EXPECT_THAT(stopped.Out, HasSubstr("STATE              : 3  STOP_PENDING \n"));
     EXPECT_THAT(stopped.Out, ::testing::Not(HasSubstr("PID")));
     EXPECT_TRUE(WaitFor([&] { return FEnvironment.Processes().empty(); }));
-    EXPECT_THAT(RunSc({"query", "Live"}).Out, HasSubstr("STATE              : 1  STOPPED \n"));
+    // The name is let go a moment after the process stops showing in /proc.
+    EXPECT_TRUE(WaitFor([&] {
+        return RunSc({"query", "Live"}).Out.find("STATE              : 1  STOPPED \n") != std::string::npos;
+    }));
 }
 
 TEST_F(ScTest, MalformedCommandLinesPrintUsage)
@@ -145,6 +152,27 @@ TEST_F(ScTest, MalformedCommandLinesPrintUsage)
         EXPECT_THAT(run.Out, HasSubstr("USAGE:")) << ::testing::PrintToString(args);
     }
     EXPECT_TRUE(TServiceControlManager().EnumServicesStatus().empty());
+}
+
+// A user who cannot read the store must hear that access is denied, not that the service does not exist.
+TEST_F(ScTest, UserWithoutRightsIsDeniedAccess)
+{
+    ASSERT_EQ(RunSc({"create", "Quiet", "binPath=", "/bin/true"}).ExitCode, 0);
+    const TUnprivilegedProgram sc(std::string(TOVRIN_BIN_DIR) + "/sc");
+    if (sc.Path().empty()) {
+        GTEST_SKIP() << "the unprivileged user can reach neither the built sc nor a temp folder";
+    }
+    // For root the store's private folder already keeps that user out; a plain user is kept out of the file.
+    const std::string store = TRegistry::StorePath();
+    if (::geteuid() != 0) {
+        ASSERT_EQ(::chmod(store.c_str(), 0), 0);
+    }
+    TProgramOptions options;
+    options.Unprivileged = true;
+    const TRun run = RunProgram(sc.Path(), {"query", "Quiet"}, options);
+    ::chmod(store.c_str(), 0600);
+    EXPECT_EQ(run.Out, FailureText("OpenSCManager", ERROR_ACCESS_DENIED));
+    EXPECT_EQ(run.ExitCode, static_cast<int>(ERROR_ACCESS_DENIED));
 }
 
 } // namespace

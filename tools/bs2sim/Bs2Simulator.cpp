@@ -108,10 +108,22 @@ std::optional<std::string> TBs2Simulator::User(const std::string& userId) const
     return FImpl->State.User(userId);
 }
 
+void TBs2Simulator::AddRow(TSimCollection collection, const std::string& rowJson)
+{
+    FImpl->State.AddRow(collection, rowJson);
+}
+
+std::vector<std::string> TBs2Simulator::Rows(TSimCollection collection) const
+{
+    return FImpl->State.Rows(collection);
+}
+
 void TBs2Simulator::RunScenario(const TSimScenario& scenario)
 {
     for (const auto& user : scenario.Users)
         AddUser(user);
+    for (const auto& [collection, row] : scenario.Rows)
+        AddRow(collection, row);
     if (scenario.Events.empty() || FImpl->ScenarioThread.joinable())
         return;
     FImpl->ScenarioThread = std::thread([this, events = scenario.Events, interval = scenario.EventInterval] {
@@ -226,6 +238,19 @@ TSimScenario TSimScenario::Load(const std::string& path)
     if (auto users = doc.FindMember("users"); users != doc.MemberEnd() && users->value.IsArray())
         for (const auto& u : users->value.GetArray())
             scenario.Users.push_back(Write(u));
+    static const std::pair<const char*, TSimCollection> collections[] = {
+        {"user_groups", TSimCollection::UserGroups},
+        {"cards", TSimCollection::Cards},
+        {"doors", TSimCollection::Doors},
+        {"event_log", TSimCollection::EventLog},
+        {"devices", TSimCollection::Devices},
+        {"event_types", TSimCollection::EventTypes},
+        {"wiegand_formats", TSimCollection::WiegandFormats},
+    };
+    for (const auto& [name, collection] : collections)
+        if (auto rows = doc.FindMember(name); rows != doc.MemberEnd() && rows->value.IsArray())
+            for (const auto& row : rows->value.GetArray())
+                scenario.Rows.emplace_back(collection, Write(row));
     if (auto seconds = doc.FindMember("event_interval_seconds");
         seconds != doc.MemberEnd() && seconds->value.IsNumber() && seconds->value.GetDouble() > 0)
         scenario.EventInterval = std::chrono::milliseconds(static_cast<long long>(seconds->value.GetDouble() * 1000));

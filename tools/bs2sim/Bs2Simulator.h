@@ -67,15 +67,31 @@ struct TSimEvent
     std::string Datetime; // empty: now, in UTC
 };
 
-/// What the bs2sim program runs: users to add and events to push, one every EventInterval, round and round.
+/// The catalogues and lists the REST paths answer from, each a list of rows kept as given.
+enum class TSimCollection
+{
+    UserGroups,     // POST v2/user_groups/search, GET user_groups ("UserGroupCollection"); POST user_groups adds
+    Cards,          // GET cards?offset=&limit= ("CardCollection" with "total"); POST cards adds
+    Doors,          // POST v2/doors/search ("DoorCollection"); POST doors/open checks the ids
+    EventLog,       // POST events/search ("EventCollection"): every row, whatever the query asks
+    Devices,        // GET devices ("DeviceCollection")
+    EventTypes,     // GET event_types ("EventTypeCollection")
+    WiegandFormats, // GET cards/wiegand_formats ("WiegandFormatCollection")
+};
+
+/// What the bs2sim program runs: users and rows to add, and events to push, one every EventInterval, round
+/// and round.
 struct TSimScenario
 {
     std::vector<std::string> Users; // JSON objects, as for AddUser
+    std::vector<std::pair<TSimCollection, std::string>> Rows;
     std::vector<TSimEvent> Events;
     std::chrono::milliseconds EventInterval{5000};
 
     /// Reads {"users":[{..}],"event_interval_seconds":N,"events":[{"device_id":..,"device_name":..,
-    /// "user_id":..,"user_name":..,"event_code":..,"tna_key":..}]}; every member is optional.
+    /// "user_id":..,"user_name":..,"event_code":..,"tna_key":..}],"user_groups":[..],"cards":[..],
+    /// "doors":[..],"event_log":[..],"devices":[..],"event_types":[..],"wiegand_formats":[..]}; every member
+    /// is optional.
     static TSimScenario Load(const std::string& path);
 };
 
@@ -85,8 +101,10 @@ struct TSimScenario
 ///
 /// REST: POST login ({"User":{"login_id","password"}}; 400 code "101" when wrong; a "bs-session-id" header of
 /// 32 hex characters and {"User":{..},"Response":{"code":"0",..}} when right), POST logout, GET and PUT
-/// users/<id> (404 for an unknown user), POST events/start and events/stop. Every path but login needs a live
-/// session in the header "bs-session-id", or gets 401 with code "10". Other paths get 404.
+/// users/<id> (404 for an unknown user), POST events/start and events/stop, and the collections of
+/// TSimCollection, answered as {"<Name>Collection":{"total":"N","rows":[..]},"Response":{..}}. Every path but
+/// login needs a live session in the header "bs-session-id", or gets 401 with code "10". A body that is no
+/// JSON object gets 400. Other paths get 404.
 /// Stream: the first text frame must be "bs-session-id=<live session>", or the server closes the stream
 /// (policy violation). Events go to the streams of sessions that have posted events/start and not events/stop.
 ///
@@ -119,7 +137,12 @@ public:
     void AddUser(const std::string& userJson);
     /// The stored record as the server would send it in "User", or nothing for an unknown id.
     std::optional<std::string> User(const std::string& userId) const;
-    /// Adds the users of a scenario and pushes its events on a timer until Stop.
+    /// Appends a row (any JSON text) to a collection. The user groups start with group "1", "All Users", at
+    /// depth 0.
+    void AddRow(TSimCollection collection, const std::string& rowJson);
+    /// The rows of a collection as the server holds them, those the client created included.
+    std::vector<std::string> Rows(TSimCollection collection) const;
+    /// Adds the users and rows of a scenario and pushes its events on a timer until Stop.
     void RunScenario(const TSimScenario& scenario);
 
     /// Sends an event, or any text frame, to every started stream; returns how many streams it went to.

@@ -106,6 +106,57 @@ std::string PercentDecode(const std::string& text)
     return result;
 }
 
+/// {"<member>":{"total":"<total>","rows":[<rows>]},"Response":{..}}, numbers as strings like the server's.
+std::string CollectionBody(const char* member, std::size_t total, const std::vector<std::string>& rows,
+                           std::size_t first, std::size_t count)
+{
+    std::string body = std::string(R"({")") + member + R"(":{"total":")" + std::to_string(total) + R"(","rows":[)";
+    for (std::size_t i = first; i < rows.size() && i < first + count; ++i) {
+        if (i != first)
+            body += ',';
+        body += rows[i];
+    }
+    return body + R"(]},"Response":{"code":"0","message":"Success"}})";
+}
+
+/// The value of one query parameter of a target, percent-decoded; nothing when the target lacks it.
+std::optional<std::string> QueryValue(const std::string& target, const std::string& name)
+{
+    const std::size_t question = target.find('?');
+    if (question == std::string::npos)
+        return std::nullopt;
+    std::size_t at = question + 1;
+    while (at <= target.size()) {
+        std::size_t end = target.find('&', at);
+        if (end == std::string::npos)
+            end = target.size();
+        const std::string pair = target.substr(at, end - at);
+        const std::size_t equals = pair.find('=');
+        if (PercentDecode(pair.substr(0, equals)) == name)
+            return equals == std::string::npos ? std::string() : PercentDecode(pair.substr(equals + 1));
+        at = end + 1;
+    }
+    return std::nullopt;
+}
+
+/// The array "rows" of a posted collection, or null when the body has none.
+rapidjson::Value* RowsOf(rapidjson::Document& doc, const char* collection)
+{
+    const auto found = doc.FindMember(collection);
+    if (found == doc.MemberEnd() || !found->value.IsObject())
+        return nullptr;
+    const auto rows = found->value.FindMember("rows");
+    return rows != found->value.MemberEnd() && rows->value.IsArray() ? &rows->value : nullptr;
+}
+
+std::optional<long long> WholeNumber(const std::optional<std::string>& text)
+{
+    if (!text || text->empty() || text->size() > 18 ||
+        !std::all_of(text->begin(), text->end(), [](unsigned char c) { return std::isdigit(c); }))
+        return std::nullopt;
+    return std::stoll(*text);
+}
+
 } // namespace
 
 std::optional<std::string> TSimRequest::Header(const std::string& name) const
@@ -157,38 +208,70 @@ TSimAnswer TSimState::HandleHttp(const TSimRequest& request, bool upgrade)
     return answer;
 }
 
+// Every REST path the simulator answers; a listing names the member its rows go in and where they come from.
+const TSimState::TRoute TSimState::Routes[] = {
+    {"POST", "/api/login", &TSimState::Login, nullptr, {}},
+    {"POST", "/api/logout", &TSimState::Logout, nullptr, {}},
+    {"POST", "/api/events/start", &TSimState::StartOrStopEvents, nullptr, {}},
+    {"POST", "/api/events/stop", &TSimState::StartOrStopEvents, nullptr, {}},
+    {"GET", "/api/users/", &TSimState::GetUser, nullptr, {}},
+    {"PUT", "/api/users/", &TSimState::PutUser, nullptr, {}},
+    {"POST", "/api/v2/user_groups/search", &TSimState::ListRows, "UserGroupCollection", TSimCollection::UserGroups},
+    {"GET", "/api/user_groups", &TSimState::ListRows, "UserGroupCollection", TSimCollection::UserGroups},
+    {"POST", "/api/user_groups", &TSimState::AddUserGroup, nullptr, {}},
+    {"GET", "/api/cards", &TSimState::ListCards, "CardCollection", TSimCollection::Cards},
+    {"POST", "/api/cards", &TSimState::AddCards, nullptr, {}},
+    {"GET", "/api/cards/wiegand_formats", &TSimState::ListRows, "WiegandFormatCollection",
+     TSimCollection::WiegandFormats},
+    {"POST", "/api/v2/doors/search", &TSimState::ListRows, "DoorCollection", TSimCollection::Doors},
+    {"POST", "/api/doors/open", &TSimState::OpenDoors, nullptr, {}},
+    {"POST", "/api/events/search", &TSimState::ListRows, "EventCollection", TSimCollection::EventLog},
+    {"GET", "/api/devices", &TSimState::ListRows, "DeviceCollection", TSimCollection::Devices},
+    {"GET", "/api/event_types", &TSimState::ListRows, "EventTypeCollection", TSimCollection::EventTypes},
+};
+
 TSimAnswer TSimState::Route(const TSimRequest& request)
 {
     const std::string& path = request.Path;
-    const std::string& method = request.Method;
-    static const std::string usersPrefix = "/api/users/";
-    const bool userPath = path.size() > usersPrefix.size() && path.compare(0, usersPrefix.size(), usersPrefix) == 0 &&
-                          path.find('/', usersPrefix.size()) == std::string::npos;
-    const bool known = (method == "POST" && (path == "/api/login" || path == "/api/logout" ||
-                                             path == "/api/events/start" || path == "/api/events/stop")) ||
-                       ((method == "GET" || method == "PUT") && userPath);
-    if (!known)
+    const auto matches = [&](const TRoute& route) {
+        const std::string_view pattern = route.Path;
+        if (request.Method != route.Method)
+            return false;
+        if (pattern.back() != '/')
+            return path == pattern;
+        return path.size() > pattern.size() && path.compare(0, pattern.size(), pattern) == 0 &&
+               path.find('/', pattern.size()) == std::string::npos;
+    };
+    const auto route = std::find_if(std::begin(Routes), std::end(Routes), matches);
+    if (route == std::end(Routes))
         return Json(404, NotFoundBody);
-    if (path == "/api/login")
-        return Login(request);
+    if (route->Handle == &TSimState::Login)
+        return Login(request, nullptr);
 
     TSession* session = FindSession(request.Header("bs-session-id").value_or(""));
     if (!session)
         return Json(401, LoginRequiredBody);
-    if (path == "/api/logout") {
-        const std::string id = session->Id;
-        std::erase_if(FSessions, [&](const TSession& s) { return s.Id == id; });
-        return Json(200, SuccessBody);
-    }
-    if (path == "/api/events/start" || path == "/api/events/stop") {
-        session->Started = path == "/api/events/start";
-        return Json(200, SuccessBody);
-    }
-    const std::string id = PercentDecode(path.substr(usersPrefix.size()));
-    return method == "GET" ? GetUser(id) : PutUser(id, request.Body);
+    // Requests with a body must carry a JSON object, or the server refuses them.
+    rapidjson::Document body;
+    if (request.Method != "GET" && !request.Body.empty() && !ParseObject(request.Body, body))
+        return Json(400, BadBodyBody);
+    return (this->*route->Handle)(request, session);
 }
 
-TSimAnswer TSimState::Login(const TSimRequest& request)
+TSimAnswer TSimState::Logout(const TSimRequest&, TSession* session)
+{
+    const std::string id = session->Id;
+    std::erase_if(FSessions, [&](const TSession& s) { return s.Id == id; });
+    return Json(200, SuccessBody);
+}
+
+TSimAnswer TSimState::StartOrStopEvents(const TSimRequest& request, TSession* session)
+{
+    session->Started = request.Path == "/api/events/start";
+    return Json(200, SuccessBody);
+}
+
+TSimAnswer TSimState::Login(const TSimRequest& request, TSession*)
 {
     rapidjson::Document doc;
     if (!ParseObject(request.Body, doc) || !doc.HasMember("User") || !doc["User"].IsObject())
@@ -208,16 +291,19 @@ TSimAnswer TSimState::Login(const TSimRequest& request)
     return Json(400, LoginFailedBody);
 }
 
-TSimAnswer TSimState::GetUser(const std::string& id)
+TSimAnswer TSimState::GetUser(const TSimRequest& request, TSession*)
 {
+    const std::string id = PercentDecode(request.Path.substr(request.Path.rfind('/') + 1));
     for (const auto& [userId, user] : FUsers)
         if (userId == id)
             return Json(200, R"({"User":)" + user.Json + R"(,"Response":{"code":"0","message":"Success"}})");
     return Json(404, UserNotFoundBody);
 }
 
-TSimAnswer TSimState::PutUser(const std::string& id, const std::string& body)
+TSimAnswer TSimState::PutUser(const TSimRequest& request, TSession*)
 {
+    const std::string id = PercentDecode(request.Path.substr(request.Path.rfind('/') + 1));
+    const std::string& body = request.Body;
     auto user = std::find_if(FUsers.begin(), FUsers.end(), [&](const auto& u) { return u.first == id; });
     if (user == FUsers.end())
         return Json(404, UserNotFoundBody);
@@ -229,6 +315,126 @@ TSimAnswer TSimState::PutUser(const std::string& id, const std::string& body)
     Merge(record, changes["User"], record.GetAllocator());
     user->second.Json = Write(record);
     return Json(200, SuccessBody);
+}
+
+TSimAnswer TSimState::ListRows(const TSimRequest& request, TSession*)
+{
+    const auto route = std::find_if(std::begin(Routes), std::end(Routes), [&](const TRoute& r) {
+        return r.Member != nullptr && request.Method == r.Method && request.Path == r.Path;
+    });
+    const auto& rows = FRows[route->Collection];
+    return Json(200, CollectionBody(route->Member, rows.size(), rows, 0, rows.size()));
+}
+
+TSimAnswer TSimState::ListCards(const TSimRequest& request, TSession*)
+{
+    const auto offset = WholeNumber(QueryValue(request.Target, "offset"));
+    const auto limit = WholeNumber(QueryValue(request.Target, "limit"));
+    if (!offset || !limit)
+        return Json(400, R"({"Response":{"code":"400","message":"Invalid offset or limit"}})");
+    const auto& rows = FRows[TSimCollection::Cards];
+    return Json(200, CollectionBody("CardCollection", rows.size(), rows, static_cast<std::size_t>(*offset),
+                                    static_cast<std::size_t>(*limit)));
+}
+
+TSimAnswer TSimState::AddUserGroup(const TSimRequest& request, TSession*)
+{
+    rapidjson::Document doc;
+    ParseObject(request.Body, doc);
+    const auto group = doc.FindMember("UserGroup");
+    if (group == doc.MemberEnd() || !group->value.IsObject() || !group->value.HasMember("parent_id") ||
+        !group->value["parent_id"].IsObject())
+        return Json(400, BadBodyBody);
+    const std::string parentId = StringMember(group->value["parent_id"], "id");
+    const std::string name = StringMember(group->value, "name");
+    auto& groups = FRows[TSimCollection::UserGroups];
+    long long nextId = 1;
+    std::optional<std::pair<std::string, long long>> parent; // name and depth
+    for (const std::string& text : groups) {
+        rapidjson::Document row;
+        if (!ParseObject(text, row))
+            continue;
+        const std::string id = StringMember(row, "id");
+        if (const auto number = WholeNumber(id))
+            nextId = std::max(nextId, *number + 1);
+        if (id == parentId)
+            parent.emplace(StringMember(row, "name"), WholeNumber(StringMember(row, "depth")).value_or(0));
+    }
+    if (!parent)
+        return Json(400, R"({"Response":{"code":"301","message":"Parent user group not found"}})");
+    rapidjson::Document row;
+    auto& a = row.GetAllocator();
+    const auto str = [&](const std::string& text) {
+        return rapidjson::Value(text.c_str(), static_cast<rapidjson::SizeType>(text.size()), a);
+    };
+    rapidjson::Value parentValue(rapidjson::kObjectType);
+    parentValue.AddMember("id", str(parentId), a).AddMember("name", str(parent->first), a);
+    row.SetObject();
+    row.AddMember("id", str(std::to_string(nextId)), a)
+        .AddMember("name", str(name), a)
+        .AddMember("depth", str(std::to_string(parent->second + 1)), a)
+        .AddMember("parent_id", parentValue, a);
+    groups.push_back(Write(row));
+    return Json(200, R"({"UserGroup":{"id":")" + std::to_string(nextId) +
+                         R"("},"Response":{"code":"0","message":"Success"}})");
+}
+
+TSimAnswer TSimState::AddCards(const TSimRequest& request, TSession*)
+{
+    rapidjson::Document doc;
+    ParseObject(request.Body, doc);
+    rapidjson::Value* rows = RowsOf(doc, "CardCollection");
+    if (!rows)
+        return Json(400, BadBodyBody);
+    auto& cards = FRows[TSimCollection::Cards];
+    for (auto& given : rows->GetArray()) {
+        if (!given.IsObject() || StringMember(given, "card_id").empty())
+            return Json(400, BadBodyBody);
+        rapidjson::Document card;
+        ParseObject(R"({"status":"1","is_blocked":"false","is_assigned":"false","mobile_card":"false"})", card);
+        Merge(card, given, card.GetAllocator());
+        card.AddMember("id", rapidjson::Value(std::to_string(cards.size() + 1).c_str(), card.GetAllocator()),
+                       card.GetAllocator());
+        cards.push_back(Write(card));
+    }
+    return Json(200, SuccessBody);
+}
+
+TSimAnswer TSimState::OpenDoors(const TSimRequest& request, TSession*)
+{
+    rapidjson::Document doc;
+    ParseObject(request.Body, doc);
+    const rapidjson::Value* rows = RowsOf(doc, "DoorCollection");
+    if (!rows)
+        return Json(400, BadBodyBody);
+    for (const auto& wanted : rows->GetArray()) {
+        const std::string id = wanted.IsObject() ? StringMember(wanted, "id") : "";
+        const auto& doors = FRows[TSimCollection::Doors];
+        const bool known = std::any_of(doors.begin(), doors.end(), [&](const std::string& text) {
+            rapidjson::Document door;
+            return ParseObject(text, door) && StringMember(door, "id") == id;
+        });
+        if (!known)
+            return Json(400, R"({"Response":{"code":"1003","message":"Door not found"}})");
+    }
+    return Json(200, SuccessBody);
+}
+
+void TSimState::AddRow(TSimCollection collection, const std::string& rowJson)
+{
+    rapidjson::Document row;
+    row.Parse(rowJson.c_str(), rowJson.size());
+    if (row.HasParseError())
+        throw ESimulatorError("row is not JSON: " + rowJson);
+    std::lock_guard lock(FLock);
+    FRows[collection].push_back(rowJson);
+}
+
+std::vector<std::string> TSimState::Rows(TSimCollection collection) const
+{
+    std::lock_guard lock(FLock);
+    const auto it = FRows.find(collection);
+    return it == FRows.end() ? std::vector<std::string>{} : it->second;
 }
 
 void TSimState::AddUser(const std::string& userJson)

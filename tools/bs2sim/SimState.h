@@ -48,6 +48,8 @@ public:
 
     void AddUser(const std::string& userJson);
     std::optional<std::string> User(const std::string& userId) const;
+    void AddRow(TSimCollection collection, const std::string& rowJson);
+    std::vector<std::string> Rows(TSimCollection collection) const;
     std::size_t Push(const std::string& text);
     void ForEachStream(void (TSimStream::*action)());
     std::size_t OpenStreams() const;
@@ -78,11 +80,30 @@ private:
         std::string SessionId;
     };
 
+    /// Answers one request of a route; `session` is null only for the sign-in, which needs none.
+    using THandler = TSimAnswer (TSimState::*)(const TSimRequest& request, TSession* session);
+    struct TRoute
+    {
+        const char* Method;
+        const char* Path; // a path ending in "/" takes one more segment, handed on in the request's Path
+        THandler Handle;
+        const char* Member; // a listing: the collection member of its reply; null for other routes
+        TSimCollection Collection;
+    };
+    static const TRoute Routes[];
+
     void Record(TSimRequest request);
     TSimAnswer Route(const TSimRequest& request);
-    TSimAnswer Login(const TSimRequest& request);
-    TSimAnswer GetUser(const std::string& id);
-    TSimAnswer PutUser(const std::string& id, const std::string& body);
+    TSimAnswer Login(const TSimRequest& request, TSession* session);
+    TSimAnswer Logout(const TSimRequest& request, TSession* session);
+    TSimAnswer StartOrStopEvents(const TSimRequest& request, TSession* session);
+    TSimAnswer GetUser(const TSimRequest& request, TSession* session);
+    TSimAnswer PutUser(const TSimRequest& request, TSession* session);
+    TSimAnswer ListRows(const TSimRequest& request, TSession* session);
+    TSimAnswer AddUserGroup(const TSimRequest& request, TSession* session);
+    TSimAnswer ListCards(const TSimRequest& request, TSession* session);
+    TSimAnswer AddCards(const TSimRequest& request, TSession* session);
+    TSimAnswer OpenDoors(const TSimRequest& request, TSession* session);
     TSession* FindSession(const std::string& id);
     std::string NewSessionId();
 
@@ -95,6 +116,8 @@ private:
     std::vector<TSession> FSessions;
     std::vector<TBoundStream> FStreams;
     std::map<std::string, std::deque<TSimReply>> FScripts;
+    std::map<TSimCollection, std::vector<std::string>> FRows{
+        {TSimCollection::UserGroups, {R"({"id":"1","name":"All Users","depth":"0"})"}}};
     unsigned long long FEventIndex = 0;
 };
 
