@@ -1,5 +1,7 @@
 #pragma once
 
+#include <utility>
+
 /// Owns one file descriptor and closes it when it goes; -1 when it owns none. Moves, never copies.
 class TUniqueFd
 {
@@ -14,6 +16,8 @@ public:
 
     int Get() const { return FFd; }
     bool Valid() const { return FFd >= 0; }
+    /// Gives the descriptor up without closing it; -1 when none is held.
+    int Release() noexcept { return std::exchange(FFd, -1); }
     /// Closes the descriptor held (if any) and takes `fd`.
     void Reset(int fd = -1) noexcept;
     /// Closes now, so that a failed close can be reported: 0, or the errno of the failure. The descriptor is

@@ -71,21 +71,20 @@ bool ClaimForThisProcess(const std::string& name)
     if (const auto held = claims.Fds.find(path); held != claims.Fds.end()) {
         return !std::exchange(held->second.Serving, true);
     }
-    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    if (fd < 0) {
+    TUniqueFd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+    if (!fd.Valid()) {
         throw EServiceError(ERROR_ACCESS_DENIED,
                             WindowsErrorText(ERROR_ACCESS_DENIED) + " (" + path + ": " + std::strerror(errno) + ")");
     }
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-        ::close(fd);
+    if (::flock(fd.Get(), LOCK_EX | LOCK_NB) != 0) {
         return false;
     }
     const std::string pid = std::to_string(::getpid()) + "\n";
-    if (::ftruncate(fd, 0) != 0 || ::write(fd, pid.data(), pid.size()) < 0) {
+    if (::ftruncate(fd.Get(), 0) != 0 || ::write(fd.Get(), pid.data(), pid.size()) < 0) {
         // Informational only; the lock is what counts.
     }
     // Never closed: the kernel lets the claim go when the process ends, however it ends.
-    claims.Fds.emplace(path, TClaims::TClaim{fd, true});
+    claims.Fds.emplace(path, TClaims::TClaim{fd.Release(), true});
     return true;
 }
 
@@ -108,10 +107,11 @@ std::optional<std::uint32_t> OtherClaimHolder(const std::string& name)
             return std::nullopt;
         }
     }
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
+    const TUniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!file.Valid()) {
         return std::nullopt;
     }
+    const int fd = file.Get();
     std::optional<std::uint32_t> holder;
     if (::flock(fd, LOCK_SH | LOCK_NB) == 0) {
         ::flock(fd, LOCK_UN);
@@ -120,7 +120,6 @@ std::optional<std::uint32_t> OtherClaimHolder(const std::string& name)
         const ssize_t got = ::pread(fd, text, sizeof(text) - 1, 0);
         holder = got > 0 ? static_cast<std::uint32_t>(std::strtoul(text, nullptr, 10)) : 0;
     }
-    ::close(fd);
     return holder;
 }
 

@@ -42,7 +42,7 @@ TEST(UniqueFd, ClosesExactlyOnceWhoeverOwnsItLast)
     EXPECT_TRUE(IsOpen(reused.Write.Get()));
 }
 
-TEST(UniqueFd, ResetClosesTheOldDescriptor)
+TEST(UniqueFd, ResetClosesTheOldDescriptorReleaseKeepsItOpen)
 {
     TPipe pipe;
     ASSERT_EQ(0, OpenPipe(pipe, 0));
@@ -50,6 +50,12 @@ TEST(UniqueFd, ResetClosesTheOldDescriptor)
     pipe.Read.Reset(::dup(pipe.Write.Get()));
     EXPECT_FALSE(IsOpen(old));
     EXPECT_TRUE(IsOpen(pipe.Read.Get()));
+
+    // Given up, it stays open for whoever takes it.
+    const int kept = pipe.Write.Release();
+    EXPECT_FALSE(pipe.Write.Valid());
+    EXPECT_TRUE(IsOpen(kept));
+    const TUniqueFd taker(kept);
 }
 
 TEST(UniqueFd, PipeFailureReportsTheErrorAndLeavesTheEndsEmpty)
