@@ -347,7 +347,8 @@ int TServiceApplication::Impl::RunService(TService& service, const std::string& 
         }
         serviceThread.join();
         serving = false;
-        pthread_kill(terminator.native_handle(), SIGTERM);
+        // SIGTERM is blocked and the thread waits for it in sigwait: this wakes it to see `serving` false.
+        pthread_kill(terminator.native_handle(), SIGTERM); // NOLINT(bugprone-bad-signal-to-kill-thread)
         terminator.join();
         service.FImpl->Thread = nullptr;
         run.Report(SERVICE_STOPPED, exitCode);
