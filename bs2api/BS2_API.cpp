@@ -40,7 +40,7 @@ const TJsonValue* TDM_BS2API::Login(TResponse& response, bool isHTTPS, const std
 const TJsonValue* TDM_BS2API::Login(TResponse& response, const std::string& t_url, const std::string& t_login_id,
                                     const std::string& t_password)
 {
-    return Guarded([&] {
+    return LockedOperation([&] {
         // Stored first, so a failed sign-in still leaves them for the next attempt.
         url = t_url;
         login_id = t_login_id;
@@ -54,7 +54,7 @@ const TJsonValue* TDM_BS2API::Login(TResponse& response, const std::string& t_ur
 
 const TJsonValue* TDM_BS2API::Login(TResponse& response)
 {
-    return Guarded([&] {
+    return LockedOperation([&] {
         Send({.Method = THttpMethod::Post,
               .Path = "login",
               .Body = JsonBody(R"({"User": {"login_id": "<>","password": "<>"}})", {login_id, password}),
@@ -70,7 +70,7 @@ const TJsonValue* TDM_BS2API::Login(TResponse& response)
 
 const TJsonValue* TDM_BS2API::Logout(TResponse& response)
 {
-    return Guarded([&] {
+    return LockedOperation([&] {
         Send({.Method = THttpMethod::Post, .Path = "logout"});
         const TJsonValue* reply = TakeReply(response);
         bs_session_id.clear();

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "bs2api/BS2_API2_CustomTypes.h"
+#include "platform/error/PlainError.h"
 #include "platform/http/Http.h"
 #include "platform/json/Json.h"
 #include "platform/websocket/WebSocket.h"
@@ -186,14 +187,10 @@ private:
 
     /// Runs one REST operation under the instance's lock and turns any error into a plain std::runtime_error
     /// with the same message.
-    template <class F> auto Guarded(F&& operation) -> decltype(operation())
+    template <class F> auto LockedOperation(F&& operation) -> decltype(operation())
     {
         std::lock_guard lock(FLock);
-        try {
-            return operation();
-        } catch (const std::exception& e) {
-            throw std::runtime_error(e.what());
-        }
+        return WithPlainErrors(std::forward<F>(operation));
     }
 
     /// Steps shared by every REST operation up to the reply status: base URL, method, cleared parameters,

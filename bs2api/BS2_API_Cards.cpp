@@ -52,7 +52,7 @@ bool ReadCardRow(const TJsonValue& row, TCard& card, const std::string& card_id)
 
 const TJsonValue* TDM_BS2API::getCards(TResponse& response, int& total, int offset, int limit)
 {
-    return Guarded([&] {
+    return LockedOperation([&] {
         return CallReadingFirst(response,
                                 {.Method = THttpMethod::Get,
                                  .Path = "cards",
@@ -72,7 +72,7 @@ const TJsonValue* TDM_BS2API::getCards(TResponse& response, int& total, int offs
 const TJsonValue* TDM_BS2API::getCard(TResponse& response, TCard& card, const std::string& card_id)
 {
     // Held across the pages so no other operation replaces a page's reply, or the row handed back.
-    return Guarded([&]() -> const TJsonValue* {
+    return LockedOperation([&]() -> const TJsonValue* {
         int total = 0;
         int offset = 0;
         for (;;) {
@@ -102,7 +102,7 @@ const TJsonValue* TDM_BS2API::getCard(TResponse& response, TCard& card, const st
 const TJsonValue* TDM_BS2API::postCard(TResponse& response, std::uint8_t t_card_type_id, std::uint8_t t_card_type,
                                        const std::string& t_card_id, const std::string& t_wiegand_format_id)
 {
-    return Guarded([&] {
+    return LockedOperation([&] {
         return Call(response,
                     {.Method = THttpMethod::Post,
                      .Path = "cards",

@@ -22,13 +22,13 @@ bool NameMatches(const std::string& name, const std::vector<std::string>& filter
 
 const TJsonValue* TDM_BS2API::getDevices(TResponse& response)
 {
-    return Guarded([&] { return Call(response, {.Method = THttpMethod::Get, .Path = "devices"}); });
+    return LockedOperation([&] { return Call(response, {.Method = THttpMethod::Get, .Path = "devices"}); });
 }
 
 const TJsonValue* TDM_BS2API::getDevicesList(TResponse& response, TDevices& devices)
 {
     // Held across the request and the walk, so no other operation replaces the reply while it is read.
-    return Guarded([&] {
+    return LockedOperation([&] {
         const TJsonValue* reply = getDevices(response);
         if (response.ok)
             AppendLoadedRows(*reply, "DeviceCollection", {}, devices.device);
@@ -38,13 +38,13 @@ const TJsonValue* TDM_BS2API::getDevicesList(TResponse& response, TDevices& devi
 
 const TJsonValue* TDM_BS2API::getEventTypes(TResponse& response)
 {
-    return Guarded([&] { return Call(response, {.Method = THttpMethod::Get, .Path = "event_types"}); });
+    return LockedOperation([&] { return Call(response, {.Method = THttpMethod::Get, .Path = "event_types"}); });
 }
 
 const TJsonValue* TDM_BS2API::getEventTypesList(TResponse& response, TEventTypes& event_types,
                                                 const std::vector<std::string>& filter)
 {
-    return Guarded([&] {
+    return LockedOperation([&] {
         const TJsonValue* reply = getEventTypes(response);
         if (!response.ok)
             return reply;
@@ -62,7 +62,7 @@ const TJsonValue* TDM_BS2API::getEventTypesList(TResponse& response, TEventTypes
 
 const TJsonValue* TDM_BS2API::getWiegandFormats(TResponse& response, TWiegandFormats& wiegandFormats)
 {
-    return Guarded([&] {
+    return LockedOperation([&] {
         // Rows are read whatever the outcome, and before it is read.
         return CallReadingFirst(
             response, {.Method = THttpMethod::Get, .Path = "cards/wiegand_formats"}, [&](const TJsonValue& reply) {

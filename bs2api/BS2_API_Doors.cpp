@@ -6,7 +6,7 @@
 
 const TJsonValue* TDM_BS2API::DoorList(TResponse& response)
 {
-    return Guarded([&] {
+    return LockedOperation([&] {
         return Call(response,
                     {.Method = THttpMethod::Post,
                      .Path = "v2/doors/search",
@@ -17,7 +17,7 @@ const TJsonValue* TDM_BS2API::DoorList(TResponse& response)
 const TJsonValue* TDM_BS2API::DoorList(TResponse& response, TObjectList<TIdName>& doors)
 {
     // Held across the search and the walk, so no other operation replaces the reply while it is read.
-    return Guarded([&] {
+    return LockedOperation([&] {
         const TJsonValue* reply = DoorList(response);
         // The outcome is not looked at: doors are read from whatever the reply holds.
         WalkRows(*reply, "DoorCollection", {.NonArrayRowsEndCollection = true, .SkipNonObjectRows = true},
@@ -33,7 +33,7 @@ const TJsonValue* TDM_BS2API::DoorList(TResponse& response, TObjectList<TIdName>
 
 const TJsonValue* TDM_BS2API::DoorOpen(TResponse& response, int door_id)
 {
-    return Guarded([&] {
+    return LockedOperation([&] {
         return Call(response, {.Method = THttpMethod::Post,
                                .Path = "doors/open",
                                .Body = JsonBody(R"({"DoorCollection": {"total": 1,"rows": [{"id":<>}]}})", {door_id})});

@@ -53,7 +53,7 @@ const TJsonValue* TDM_BS2API::getEvents(TResponse& response, TObjectList<TMarcat
                                         const std::string& t_datetime_ultim_llegit, const std::string& t_device,
                                         const std::string& t_evttyp)
 {
-    return Guarded([&] {
+    return LockedOperation([&] {
         std::string body = R"({"Query":{"limit":3000,"conditions":[)";
         if (!t_datetime_ultim_llegit.empty())
             body += JsonBody(R"({"column": "datetime","operator": 5,"values": ["<>"]},)", {t_datetime_ultim_llegit});
@@ -68,7 +68,7 @@ const TJsonValue* TDM_BS2API::getEvents(TResponse& response, TObjectList<TMarcat
                                         const std::string& t_dInici, const std::string& t_dFi,
                                         const std::string& t_device, const std::string& t_evttyp, bool t_descending)
 {
-    return Guarded([&] {
+    return LockedOperation([&] {
         std::string body = JsonBody(R"({"Query":{"limit":3000,"conditions":[{"column":"datetime","operator":3,)"
                                     R"("values":["<>","<>"]},)",
                                     {t_dInici, t_dFi});

@@ -3,12 +3,14 @@
 #include <stdexcept>
 #include <utility>
 
+#include "platform/error/PlainError.h"
+
 void TDM_BS2API::EventsActivate(bool isHTTPS, const std::string& t_ip, const std::string& t_port,
                                 TBS2SocketEvent procedure_event)
 {
     // No REST lock here: connecting and disconnecting wait for the reader thread, whose callback may be
     // waiting for that lock.
-    try {
+    WithPlainErrors([&] {
         // A stream closed this way sends nothing to the server: the session's events stay started.
         if (ipeWebSocketClient.Connected())
             ipeWebSocketClient.Disconnect();
@@ -16,31 +18,27 @@ void TDM_BS2API::EventsActivate(bool isHTTPS, const std::string& t_ip, const std
         ipeWebSocketClient.Connect(address);
         std::lock_guard lock(FSocketEventLock);
         OnSocketEvent = std::move(procedure_event);
-    } catch (const std::exception& e) {
-        throw std::runtime_error(e.what());
-    }
+    });
 }
 
 void TDM_BS2API::EventsDeactivate()
 {
-    try {
+    WithPlainErrors([&] {
         if (!ipeWebSocketClient.Connected())
             return;
         PostEventsRequest("events/stop");
         ipeWebSocketClient.Disconnect();
-    } catch (const std::exception& e) {
-        throw std::runtime_error(e.what());
-    }
+    });
 }
 
 void TDM_BS2API::PostEventsRequest(const std::string& path)
 {
-    Guarded([&] { Send({.Method = THttpMethod::Post, .Path = path, .Body = "{}"}); });
+    LockedOperation([&] { Send({.Method = THttpMethod::Post, .Path = path, .Body = "{}"}); });
 }
 
 void TDM_BS2API::ipeWebSocketClientConnected(int StatusCode, const std::string& Description)
 {
-    try {
+    WithPlainErrors([&] {
         if (StatusCode != 0)
             throw std::runtime_error("WebSocketClient Connection Error [StatusCode=" + std::to_string(StatusCode) +
                                      "] " + Description);
@@ -53,9 +51,7 @@ void TDM_BS2API::ipeWebSocketClientConnected(int StatusCode, const std::string& 
         // for that lock.
         ipeWebSocketClient.SendText("bs-session-id=" + session);
         PostEventsRequest("events/start");
-    } catch (const std::exception& e) {
-        throw std::runtime_error(e.what());
-    }
+    });
 }
 
 void TDM_BS2API::ipeWebSocketClientDataIn(int, const std::string& Text, const std::vector<std::uint8_t>&, bool)

@@ -5,7 +5,7 @@
 
 const TJsonValue* TDM_BS2API::getUserGroups(TResponse& response, TUserGroups& userGroups)
 {
-    return Guarded([&] {
+    return LockedOperation([&] {
         return CallReadingFirst(
             response, {.Method = THttpMethod::Post, .Path = "v2/user_groups/search", .Body = "{}"},
             [&](const TJsonValue& reply) { AppendLoadedRows(reply, "UserGroupCollection", {}, userGroups.userGroup); });
@@ -14,7 +14,7 @@ const TJsonValue* TDM_BS2API::getUserGroups(TResponse& response, TUserGroups& us
 
 const TJsonValue* TDM_BS2API::BS2_getUserGroups(TResponse& response, T2UserGroups& userGroups)
 {
-    return Guarded([&] {
+    return LockedOperation([&] {
         return CallReadingFirst(
             response, {.Method = THttpMethod::Get, .Path = "user_groups"},
             [&](const TJsonValue& reply) { AppendLoadedRows(reply, "UserGroupCollection", {}, userGroups.userGroup); });
@@ -24,7 +24,7 @@ const TJsonValue* TDM_BS2API::BS2_getUserGroups(TResponse& response, T2UserGroup
 const TJsonValue* TDM_BS2API::addUserGroups(TResponse& response, const std::string& t_name,
                                             const std::string& t_parent_id)
 {
-    return Guarded([&] {
+    return LockedOperation([&] {
         // The parent id stands as a bare JSON number: anything but a decimal integer is refused here, before
         // it could be spliced into the body.
         return Call(response, {.Method = THttpMethod::Post,

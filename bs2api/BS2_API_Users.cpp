@@ -55,7 +55,7 @@ void AppendUserRows(const TJsonValue& reply, TUsers& usrs)
 
 const TJsonValue* TDM_BS2API::getUsers(TResponse& response, const std::string& search_text)
 {
-    return Guarded([&] {
+    return LockedOperation([&] {
         return Call(response,
                     {.Method = THttpMethod::Post, .Path = "v2/users/search", .Body = SearchBody(search_text)});
     });
@@ -63,12 +63,12 @@ const TJsonValue* TDM_BS2API::getUsers(TResponse& response, const std::string& s
 
 const TJsonValue* TDM_BS2API::getUsers(TResponse& response, int group_id)
 {
-    return Guarded([&] { return Call(response, {.Method = THttpMethod::Get, .Path = GroupPath(group_id)}); });
+    return LockedOperation([&] { return Call(response, {.Method = THttpMethod::Get, .Path = GroupPath(group_id)}); });
 }
 
 const TJsonValue* TDM_BS2API::getUsersList(TResponse& response, TUsers& usrs, const std::string& search_text)
 {
-    return Guarded([&] {
+    return LockedOperation([&] {
         const TJsonValue* reply = getUsers(response, search_text);
         if (response.ok)
             AppendUserRows(*reply, usrs);
@@ -78,7 +78,7 @@ const TJsonValue* TDM_BS2API::getUsersList(TResponse& response, TUsers& usrs, co
 
 const TJsonValue* TDM_BS2API::getUsersList(TResponse& response, TUsers& usrs, int group_id)
 {
-    return Guarded([&] {
+    return LockedOperation([&] {
         const TJsonValue* reply = getUsers(response, group_id);
         if (response.ok)
             AppendUserRows(*reply, usrs);
@@ -88,7 +88,7 @@ const TJsonValue* TDM_BS2API::getUsersList(TResponse& response, TUsers& usrs, in
 
 const TJsonValue* TDM_BS2API::getUser(TResponse& response, TUser& usr, const std::string& t_user_id)
 {
-    return Guarded([&] {
+    return LockedOperation([&] {
         // Loaded before the outcome is read, whatever it is.
         return CallReadingFirst(response,
                                 {.Method = THttpMethod::Get, .Path = "users/" + THttpRequest::Encode(t_user_id)},
@@ -102,7 +102,7 @@ const TJsonValue* TDM_BS2API::getUser(TResponse& response, TUser& usr, const std
 
 const TJsonValue* TDM_BS2API::addUser(TResponse& response, TUser& usr)
 {
-    return Guarded([&] {
+    return LockedOperation([&] {
         BoundDates(usr, false);
         DotsToBlanks(usr);
         std::string body =
@@ -116,7 +116,7 @@ const TJsonValue* TDM_BS2API::addUser(TResponse& response, TUser& usr)
 
 const TJsonValue* TDM_BS2API::delUser(TResponse& response, const std::string& user_id)
 {
-    return Guarded([&] {
+    return LockedOperation([&] {
         return Call(response, {.Method = THttpMethod::Delete, .Path = "users?id=" + THttpRequest::Encode(user_id)});
     });
 }
@@ -166,7 +166,7 @@ const TJsonValue* TDM_BS2API::putUser(TResponse& response, TUser& usr, bool upg_
 const TJsonValue* TDM_BS2API::putUser(TResponse& response, const std::string& t_user_id, const std::string& field,
                                       const std::string& value)
 {
-    return Guarded([&] {
+    return LockedOperation([&] {
         return Call(response, {.Method = THttpMethod::Put,
                                .Path = "users/" + THttpRequest::Encode(t_user_id),
                                .Body = JsonBody(R"({"User": {"<>":"<>"}})", {field, value})});
@@ -175,7 +175,7 @@ const TJsonValue* TDM_BS2API::putUser(TResponse& response, const std::string& t_
 
 const TJsonValue* TDM_BS2API::putUser(TResponse& response, const std::string& t_user_id, const std::string& body)
 {
-    return Guarded([&] {
+    return LockedOperation([&] {
         return Call(response,
                     {.Method = THttpMethod::Put, .Path = "users/" + THttpRequest::Encode(t_user_id), .Body = body});
     });

@@ -3,6 +3,7 @@
 #include <stdexcept>
 
 #include "platform/convert/Convert.h"
+#include "platform/error/PlainError.h"
 #include "platform/json/Json.h"
 
 namespace {
@@ -82,7 +83,7 @@ void WalkRows(const TJsonValue& reply, std::string_view collection, TRowsWalk ho
 
 void WalkMembers(const TJsonValue& object, std::initializer_list<TMemberRule> rules)
 {
-    try {
+    WithPlainErrors([&] {
         for (const TJsonMember& member : object.Members()) {
             for (const TMemberRule& rule : rules) {
                 if (member.Name == rule.Name) {
@@ -91,22 +92,18 @@ void WalkMembers(const TJsonValue& object, std::initializer_list<TMemberRule> ru
                 }
             }
         }
-    } catch (const std::exception& error) {
-        throw std::runtime_error(error.what());
-    }
+    });
 }
 
 void LookUpPaths(const TJsonValue& object, std::initializer_list<TMemberRule> rules)
 {
-    try {
+    WithPlainErrors([&] {
         for (const TMemberRule& rule : rules) {
             if (const TJsonValue* value = object.FindValue(rule.Name)) {
                 rule.Apply(*value);
             }
         }
-    } catch (const std::exception& error) {
-        throw std::runtime_error(error.what());
-    }
+    });
 }
 
 int IntegerOf(const TJsonValue& value)

@@ -39,11 +39,19 @@ function(tovrin_library)
     endif()
 endfunction()
 
-# tovrin_test(NAME <target> LIBS <libs>... [MAIN <target>])
+# tovrin_program_suffix(<target> <suffix>)
+# A test or benchmark program names itself as the program whose suffix it gets: "" the service, "_Settings" the
+# settings program.
+function(tovrin_program_suffix target suffix)
+    target_sources(${target} PRIVATE ${PROJECT_SOURCE_DIR}/tests/support/ProgramBuild.cpp)
+    target_compile_definitions(${target} PRIVATE TOVRIN_PROGRAM_SUFFIX="${suffix}")
+endfunction()
+
+# tovrin_test(NAME <target> LIBS <libs>... [MAIN <target>] [PROGRAM_SUFFIX <suffix>])
 # One test executable per folder of tests/, made of every Test*.cpp in it. MAIN names the library that brings
-# main() (GoogleTest's own by default).
+# main() (GoogleTest's own by default). Built as the service unless PROGRAM_SUFFIX says otherwise.
 function(tovrin_test)
-    cmake_parse_arguments(ARG "" "NAME;MAIN" "LIBS" ${ARGN})
+    cmake_parse_arguments(ARG "" "NAME;MAIN;PROGRAM_SUFFIX" "LIBS" ${ARGN})
     if(NOT ARG_MAIN)
         set(ARG_MAIN GTest::gmock_main)
     endif()
@@ -52,19 +60,23 @@ function(tovrin_test)
         return()
     endif()
     add_executable(${ARG_NAME} ${sources})
+    tovrin_program_suffix(${ARG_NAME} "${ARG_PROGRAM_SUFFIX}")
     target_link_libraries(${ARG_NAME} PRIVATE ${ARG_LIBS} tovrin_testsupport ${ARG_MAIN})
+    # Labelled by folder, so a pass can run the tests of some folders only (ctest -L).
+    get_filename_component(folder ${CMAKE_CURRENT_SOURCE_DIR} NAME)
     gtest_discover_tests(${ARG_NAME} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-        PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
+        PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen" LABELS ${folder})
 endfunction()
 
-# tovrin_benchmark(NAME <target> LIBS <libs>...)
-# One benchmark executable per folder of benchmarks/, made of every Bench*.cpp in it. Not run by ctest.
+# tovrin_benchmark(NAME <target> LIBS <libs>... [PROGRAM_SUFFIX <suffix>])
+# One benchmark executable per folder of tests/, made of every Bench*.cpp in it. Not run by ctest.
 function(tovrin_benchmark)
-    cmake_parse_arguments(ARG "" "NAME" "LIBS" ${ARGN})
+    cmake_parse_arguments(ARG "" "NAME;PROGRAM_SUFFIX" "LIBS" ${ARGN})
     file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/Bench*.cpp)
     if(NOT sources OR NOT TOVRIN_BUILD_BENCHMARKS)
         return()
     endif()
     add_executable(${ARG_NAME} ${sources})
+    tovrin_program_suffix(${ARG_NAME} "${ARG_PROGRAM_SUFFIX}")
     target_link_libraries(${ARG_NAME} PRIVATE ${ARG_LIBS} tovrin_testsupport benchmark::benchmark_main)
 endfunction()

@@ -3,6 +3,7 @@
 #include <stdexcept>
 
 #include "common/Parameters.h"
+#include "platform/error/PlainError.h"
 
 std::vector<std::string> SplitList(const std::string& text)
 {
@@ -26,14 +27,12 @@ std::string JoinList(const std::vector<std::string>& entries)
 
 TAPIRegistry::TAPIRegistry(const std::string& carpeta, bool CanCreate) : TRegistry(KEY_READ | KEY_WRITE)
 {
-    try {
+    // Callers show or log the text; the store's own exception type stays inside.
+    WithPlainErrors([&] {
         SetRootKey(RegistryRootKey);
         if (!OpenKey(ServicesKeyPath + carpeta, CanCreate))
             throw std::runtime_error(std::string("Error opening ") + ServicesKeyPath + carpeta);
-    } catch (const std::exception& e) {
-        // Callers show or log the text; the store's own exception type stays inside.
-        throw std::runtime_error(e.what());
-    }
+    });
 }
 
 std::string TAPIRegistry::GetString(const std::string& carpeta, const std::string& name)

@@ -1,6 +1,5 @@
 #include "common/Comuns.h"
 
-#include <cstdio>
 #include <stdexcept>
 #include <string_view>
 
@@ -101,12 +100,8 @@ private:
 
 std::string DateTimeText(TDateTime moment)
 {
-    const TDateTimeParts p = moment.Decode();
     // The time separator is always ":": Linux locales keep no time separator of their own to follow.
-    char text[32];
-    std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d", p.Year, p.Month, p.Day, p.Hour, p.Minute,
-                  p.Second);
-    return text;
+    return FormatDateTime("%F %T", moment);
 }
 
 /// Empty once blanks and control characters (everything up to the space) are trimmed from both ends.

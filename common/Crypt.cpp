@@ -1,7 +1,6 @@
 #include "common/Crypt.h"
 
 #include <chrono>
-#include <cstdio>
 #include <mutex>
 #include <random>
 #include <stdexcept>
@@ -129,10 +128,7 @@ void Rotate(std::string& key)
 /// The local date as ddmmyyyy followed by the hour as hh, from the shared clock.
 std::string DateHourCode()
 {
-    const TDateTimeParts now = Now().Decode();
-    char text[16];
-    std::snprintf(text, sizeof text, "%02d%02d%04d%02d", now.Day, now.Month, now.Year, now.Hour);
-    return text;
+    return FormatDateTime("%d%m%Y%H", Now());
 }
 
 /// Copy in the class library's sense: `count` characters from the 1-based `position`, fewer at the end, none beyond it.
@@ -251,9 +247,12 @@ std::string TCrypt::DecryptReordre(const std::string& Value)
 {
     const std::u16string units = ToUnits(Value);
     const std::size_t rest = units.size() % 3;
-    std::u16string result = units.substr(0, rest);
-    for (std::size_t start = rest; start < units.size(); start += 3)
-        result = std::u16string{units[start + 2], units[start + 1], units[start]} + result;
+    // The groups of three from the last to the first, each reversed, then the units before the first group.
+    std::u16string result;
+    result.reserve(units.size());
+    for (std::size_t end = units.size(); end > rest; end -= 3)
+        result.append({units[end - 1], units[end - 2], units[end - 3]});
+    result.append(units, 0, rest);
     return FromUnits(result);
 }
 

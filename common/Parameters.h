@@ -8,9 +8,9 @@
 /// and program names, and the file name of the service program.
 inline constexpr char ProgramStem[] = "Tovrin";
 
-/// What this program's build appends to the stem in ProgramName. Each program's library defines it (the service
-/// "", the settings program "_Settings"); common does not, so a program that links common without choosing fails
-/// to link rather than running under the wrong name.
+/// What this program's build appends to the stem in ProgramName. Each program's entry target defines it (the
+/// service "", the settings program "_Settings"), the tests in tests/support; no library does, so a program that
+/// links common without choosing fails to link rather than running under the wrong name.
 extern const char* const BuildProgramSuffix;
 
 // Set once by InitParameters at the program's start, before any other thread exists; only read afterwards.

@@ -13,6 +13,7 @@
 #include "common/Crypt.h"
 #include "common/Parameters.h"
 #include "platform/datetime/DateTime.h"
+#include "platform/error/PlainError.h"
 #include "platform/serviceapplication/ServiceApplication.h"
 
 namespace {
@@ -98,7 +99,7 @@ TXDataAppService::TXDataAppService(TService* AOwner, const std::string& nom)
 
 TAppService::TAppService(TService* tOwner) : AOwner(tOwner)
 {
-    try {
+    WithPlainErrors([&] {
         TAPIRegistry reg(ServiceShortName, true);
         reg.WriteString(RegDescription, ApplicationDescription + " - " + ApplicationVersion);
 
@@ -121,9 +122,7 @@ TAppService::TAppService(TService* tOwner) : AOwner(tOwner)
         reg.CloseKey();
 
         WriteLog(ProgramName + ": Start - " + ApplicationVersion + "\r\n");
-    } catch (const std::exception& e) {
-        throw std::runtime_error(e.what());
-    }
+    });
 }
 
 TAppService::~TAppService() = default;

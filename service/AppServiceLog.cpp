@@ -1,7 +1,6 @@
 #include "service/AppService.h"
 
 #include <cerrno>
-#include <cstdio>
 #include <mutex>
 #include <optional>
 #include <string_view>
@@ -12,6 +11,7 @@
 #include <unistd.h>
 
 #include "platform/datetime/DateTime.h"
+#include "platform/fd/UniqueFd.h"
 #include "platform/print/CodePage.h"
 #include "platform/print/FileError.h"
 
@@ -71,13 +71,8 @@ TLogEncoding EncodingOf(std::string_view head)
 /// the last line.
 std::string LogLines(const TLogStamp& stamp, std::string_view text)
 {
-    char head[40];
-    int length = std::snprintf(head, sizeof head, "%02d/%02d/%04d", stamp.Day, stamp.Month, stamp.Year);
-    if (stamp.Hour != 0 || stamp.Minute != 0 || stamp.Second != 0 || stamp.Millisecond != 0) {
-        length += std::snprintf(head + length, sizeof head - static_cast<std::size_t>(length), " %02d:%02d:%02d",
-                                stamp.Hour, stamp.Minute, stamp.Second);
-    }
-    std::string lines(head, static_cast<std::size_t>(length));
+    const bool midnight = stamp.Hour == 0 && stamp.Minute == 0 && stamp.Second == 0 && stamp.Millisecond == 0;
+    std::string lines = FormatDateTime(midnight ? "%d/%m/%Y" : "%d/%m/%Y %T", stamp);
     lines += " - ";
     for (std::size_t i = 0; i < text.size(); ++i) {
         const char c = text[i];
@@ -199,32 +194,6 @@ std::mutex LogLock;
 std::optional<TKnownFile> KnownFile;
 std::optional<TCodePage> AnsiConverter;
 
-/// Closes the descriptor on every path.
-class TFd
-{
-public:
-    explicit TFd(int fd) : FFd(fd) {}
-    ~TFd()
-    {
-        if (FFd >= 0) {
-            ::close(FFd);
-        }
-    }
-    TFd(const TFd&) = delete;
-    TFd& operator=(const TFd&) = delete;
-    int Get() const { return FFd; }
-    /// Closes now, so that a failure of the close can be reported.
-    int Release()
-    {
-        const int result = ::close(FFd);
-        FFd = -1;
-        return result;
-    }
-
-private:
-    int FFd;
-};
-
 std::string Encode(const std::string& utf8, TLogEncoding encoding)
 {
     switch (encoding) {
@@ -244,7 +213,7 @@ std::string Encode(const std::string& utf8, TLogEncoding encoding)
     return AnsiConverter->Encode(utf8);
 }
 
-void WriteAt(const TFd& fd, const std::string& fileName, const std::string& bytes, off_t offset)
+void WriteAt(const TUniqueFd& fd, const std::string& fileName, const std::string& bytes, off_t offset)
 {
     const char* data = bytes.data();
     std::size_t left = bytes.size();
@@ -262,7 +231,7 @@ void WriteAt(const TFd& fd, const std::string& fileName, const std::string& byte
     }
 }
 
-std::string ReadWhole(const TFd& fd, const std::string& fileName, off_t size)
+std::string ReadWhole(const TUniqueFd& fd, const std::string& fileName, off_t size)
 {
     std::string content(static_cast<std::size_t>(size), '\0');
     std::size_t done = 0;
@@ -302,7 +271,7 @@ void AppendLocked(const std::string& fileName, const std::string& text, const TL
     if (raw < 0) {
         RaiseFileError(isNew ? "create" : "open", fileName, errno);
     }
-    TFd fd(raw);
+    TUniqueFd fd(raw);
     if (isNew) {
         WriteAt(fd, fileName, newFile, 0);
     } else {
@@ -339,8 +308,8 @@ void AppendLocked(const std::string& fileName, const std::string& text, const TL
     {
     };
     const bool haveStat = ::fstat(fd.Get(), &after) == 0;
-    if (fd.Release() != 0 && errno != EINTR) {
-        RaiseFileError("close", fileName, errno);
+    if (const int error = fd.Close()) {
+        RaiseFileError("close", fileName, error);
     }
     if (haveStat) {
         KnownFile = TKnownFile{fileName, after.st_dev, after.st_ino, after.st_size, after.st_mtim, encoding};
@@ -350,8 +319,7 @@ void AppendLocked(const std::string& fileName, const std::string& text, const TL
 /// `pattern` with its last "%s" replaced by the date; the rest, folder included, is taken as written.
 std::string LogFileName(const std::string& pattern, const TLogStamp& stamp)
 {
-    char date[16];
-    std::snprintf(date, sizeof date, "%04d%02d%02d", stamp.Year, stamp.Month, stamp.Day);
+    const std::string date = FormatDateTime("%Y%m%d", stamp);
     std::string name = pattern;
     const std::size_t at = name.rfind("%s");
     if (at != std::string::npos) {

@@ -1,6 +1,5 @@
 #include "service/UService.h"
 
-#include <cstdio>
 #include <exception>
 #include <stdexcept>
 
@@ -50,10 +49,7 @@ std::vector<std::string> SplitTicketLines(const std::string& ticket)
 
 std::string DayText(TDateTime value)
 {
-    const TDateTimeParts parts = value.Decode();
-    char text[16];
-    std::snprintf(text, sizeof(text), "%.4d-%.2d-%.2d", parts.Year, parts.Month, parts.Day);
-    return text;
+    return FormatDateTime("%F", value);
 }
 
 } // namespace

@@ -25,6 +25,7 @@
 #include "common/APIRegistry.h"
 #include "common/Crypt.h"
 #include "common/Parameters.h"
+#include "platform/error/PlainError.h"
 #include "platform/localaddress/LocalAddress.h"
 #include "settings/Dialogs.h"
 #include "settings/ErrorHandling.h"
@@ -381,15 +382,13 @@ std::string TFAppConfig::LocalIPAddress()
 
 void TFAppConfig::DoAPILogin()
 {
-    try {
+    WithPlainErrors([&] {
         if (!FAPI)
             throw std::runtime_error("The connection is closed");
         TResponse response;
         FAPI->Login(response, RB_https->isChecked(), S(E_bs2_api_ip->text()), S(E_bs2_api_port->text()),
                     S(E_bs2_userid->text()), S(E_bs2_password->text()));
-    } catch (const std::exception& e) {
-        throw std::runtime_error(e.what());
-    }
+    });
 }
 
 void TFAppConfig::btn_try_api_loginClick()
@@ -474,13 +473,11 @@ void TFAppConfig::GravarMidaFinestra(QWidget* cform)
 
 void TFAppConfig::Tancar(QWidget* cform)
 {
-    try {
+    WithPlainErrors([&] {
         GravarMidaFinestra(cform);
         FAPI.reset();
         for (const QPointer<QFrame>& panel : FPanelSettings)
             delete panel.data();
         FPanelSettings.clear();
-    } catch (const std::exception& e) {
-        throw std::runtime_error(e.what());
-    }
+    });
 }

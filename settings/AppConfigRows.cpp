@@ -15,6 +15,7 @@
 #include "common/APIRegistry.h"
 #include "common/Crypt.h"
 #include "common/Parameters.h"
+#include "platform/error/PlainError.h"
 #include "settings/Dialogs.h"
 #include "settings/ErrorHandling.h"
 #include "settings/Widgets.h"
@@ -43,16 +44,6 @@ int MinuteOfDay(const QTime& time)
 QTime TimeOfMinute(int minute)
 {
     return QTime(minute / 60, minute % 60);
-}
-
-// Runs one builder or handler step; whatever it raises goes on as a plain error with the same message.
-template <class F> void AsPlainError(F&& step)
-{
-    try {
-        step();
-    } catch (const std::exception& e) {
-        throw std::runtime_error(e.what());
-    }
 }
 
 } // namespace
@@ -208,7 +199,7 @@ QComboBox* TFAppConfig::FieldComboBox_Afegir(TAPIRegistry& reg, QFrame* panel, c
 
 void TFAppConfig::Field_ChangeTracking(QObject* Sender)
 {
-    AsPlainError([&] {
+    WithPlainErrors([&] {
         auto* edit = qobject_cast<QLineEdit*>(Sender);
         std::string text = edit->text().toStdString();
         if (edit->echoMode() == QLineEdit::Password)
@@ -221,7 +212,7 @@ void TFAppConfig::Field_ChangeTracking(QObject* Sender)
 
 void TFAppConfig::FieldTime_Change(QObject* Sender)
 {
-    AsPlainError([&] {
+    WithPlainErrors([&] {
         auto* edit = qobject_cast<QTimeEdit*>(Sender);
         const int minimum = edit->property(TagProperty).toInt();
         // Setting the minimum runs this handler again, which writes it.
@@ -235,7 +226,7 @@ void TFAppConfig::FieldTime_Change(QObject* Sender)
 
 void TFAppConfig::FieldOpenFile_Click(QObject* Sender)
 {
-    AsPlainError([&] {
+    WithPlainErrors([&] {
         auto* button = qobject_cast<QPushButton*>(Sender);
         const QString text = button->text();
         const qsizetype slash = text.lastIndexOf('/');
@@ -250,7 +241,7 @@ void TFAppConfig::FieldOpenFile_Click(QObject* Sender)
 
 void TFAppConfig::FieldOpenDirectory_Click(QObject* Sender)
 {
-    AsPlainError([&] {
+    WithPlainErrors([&] {
         auto* button = qobject_cast<QPushButton*>(Sender);
         if (const std::optional<QString> chosen = Dialogs().ChooseFolder(this, "Select Directory", button->text())) {
             button->setText(*chosen);
@@ -261,7 +252,7 @@ void TFAppConfig::FieldOpenDirectory_Click(QObject* Sender)
 
 void TFAppConfig::FieldComboBox_Change(QObject* Sender)
 {
-    AsPlainError([&] {
+    WithPlainErrors([&] {
         auto* combo = qobject_cast<QComboBox*>(Sender);
         TAPIRegistry::SetString(ConfigKey, TagString(combo), combo->currentText().toStdString());
     });
@@ -270,7 +261,7 @@ void TFAppConfig::FieldComboBox_Change(QObject* Sender)
 void TFAppConfig::BuildRow(const std::string& descripcio, float height,
                            const std::function<void(TAPIRegistry&, QFrame*)>& fields)
 {
-    AsPlainError([&] {
+    WithPlainErrors([&] {
         TAPIRegistry reg(ConfigKey, true);
         QFrame* panel = Panel_Afegir(LB_components, descripcio, height);
         fields(reg, panel);
@@ -338,7 +329,7 @@ void TFAppConfig::TimerRepeatedly_Afegir(const std::string& nom, const std::stri
 QFrame* TFAppConfig::API_Panel(const std::string& descripcio, float h)
 {
     QFrame* panel = nullptr;
-    AsPlainError([&] { panel = Panel_Afegir(LB_components, descripcio, h); });
+    WithPlainErrors([&] { panel = Panel_Afegir(LB_components, descripcio, h); });
     return panel;
 }
 

@@ -27,13 +27,36 @@ template <class T> T WholeNumber(std::string_view text)
     return value;
 }
 
-bool EqualNoCase(std::string_view a, std::string_view b)
+// Not std::tolower: that follows the C locale and takes a negative char as undefined behaviour.
+char LowerChar(char c)
 {
-    return std::equal(a.begin(), a.end(), b.begin(), b.end(),
-                      [](unsigned char x, unsigned char y) { return std::tolower(x) == std::tolower(y); });
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+char UpperChar(char c)
+{
+    return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
 }
 
 } // namespace
+
+std::string UpperCase(std::string text)
+{
+    std::transform(text.begin(), text.end(), text.begin(), UpperChar);
+    return text;
+}
+
+std::string LowerCase(std::string text)
+{
+    std::transform(text.begin(), text.end(), text.begin(), LowerChar);
+    return text;
+}
+
+bool SameText(std::string_view a, std::string_view b)
+{
+    return std::equal(a.begin(), a.end(), b.begin(), b.end(),
+                      [](char x, char y) { return LowerChar(x) == LowerChar(y); });
+}
 
 int StrToInt(std::string_view text)
 {
@@ -61,10 +84,10 @@ bool StrToBool(std::string_view text)
             return value != 0;
         }
     }
-    if (EqualNoCase(text, "true")) {
+    if (SameText(text, "true")) {
         return true;
     }
-    if (EqualNoCase(text, "false")) {
+    if (SameText(text, "false")) {
         return false;
     }
     throw EConvertError("'" + std::string(text) + "' is not a valid boolean value");

@@ -6,7 +6,6 @@
 
 #include <chrono>
 #include <cmath>
-#include <cstdio>
 #include <ctime>
 #include <mutex>
 #include <sstream>
@@ -154,11 +153,25 @@ TDateTime ISO8601ToDate(std::string_view text)
 
 std::string DateTimeToRequestText(TDateTime value)
 {
-    const TDateTimeParts p = value.Decode();
-    char text[64];
-    std::snprintf(text, sizeof text, "%.4d-%.2d-%.2dT%.2d:%.2d:%.2d.%.3dZ", p.Year, p.Month, p.Day, p.Hour, p.Minute,
-                  p.Second, p.Millisecond);
-    return text;
+    return FormatDateTime("%FT%TZ", value, TSecondsPrecision::Milliseconds);
+}
+
+std::string FormatDateTime(const char* format, const TDateTimeParts& parts, TSecondsPrecision precision)
+{
+    using namespace std::chrono;
+    // Taken as a UTC moment only so the library writes the fields as they are; no zone is applied.
+    const sys_time<milliseconds> moment = date::sys_days(date::year(parts.Year) / parts.Month / parts.Day) +
+                                          hours(parts.Hour) + minutes(parts.Minute) + seconds(parts.Second) +
+                                          milliseconds(parts.Millisecond);
+    if (precision == TSecondsPrecision::Milliseconds) {
+        return date::format(format, moment);
+    }
+    return date::format(format, floor<seconds>(moment));
+}
+
+std::string FormatDateTime(const char* format, TDateTime value, TSecondsPrecision precision)
+{
+    return FormatDateTime(format, value.Decode(), precision);
 }
 
 TDateTime Now()

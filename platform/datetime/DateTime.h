@@ -63,6 +63,19 @@ TDateTime ISO8601ToDate(std::string_view text);
 /// time-zone conversion (2001-01-01 23:59 gives "2001-01-01T23:59:00.000Z").
 std::string DateTimeToRequestText(TDateTime value);
 
+/// How finely FormatDateTime writes the seconds.
+enum class TSecondsPrecision
+{
+    Whole,        ///< "%S" gives "05"
+    Milliseconds, ///< "%S" gives "05.007"
+};
+
+/// `parts` written with the date library's (strftime's) codes, e.g. "%d/%m/%Y %H:%M:%S", "%F": every field with
+/// leading zeros, the year in at least four digits, nothing taken from the machine's locale.
+std::string FormatDateTime(const char* format, const TDateTimeParts& parts,
+                           TSecondsPrecision precision = TSecondsPrecision::Whole);
+std::string FormatDateTime(const char* format, TDateTime value, TSecondsPrecision precision = TSecondsPrecision::Whole);
+
 /// The current local date and time, from the clock source.
 TDateTime Now();
 /// Today's local date at 00:00, from the clock source.

@@ -202,7 +202,9 @@ void THttpRequest::Execute()
     curl_slist* headers = nullptr;
     for (const auto& [name, value] : d.RequestHeaders) {
         // "Name;" is libcurl's way to send a header with an empty value; "Name:" would remove it.
-        const std::string line = value.empty() ? name + ";" : name + ": " + value;
+        std::string line = name;
+        line += value.empty() ? ";" : ": ";
+        line += value;
         headers = curl_slist_append(headers, line.c_str());
     }
     // Without a body of our own, libcurl would label a POST as a form.

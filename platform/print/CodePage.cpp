@@ -8,7 +8,8 @@
 
 namespace {
 
-const auto InvalidDescriptor = reinterpret_cast<iconv_t>(-1);
+// iconv_open's own failure value.
+const auto InvalidDescriptor = reinterpret_cast<iconv_t>(-1); // NOLINT(performance-no-int-to-ptr)
 const auto ConversionFailed = static_cast<std::size_t>(-1);
 
 /// Length of the UTF-8 sequence that begins at `text`, at most `left` and at least 1, so that one bad

@@ -12,6 +12,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/fd/UniqueFd.h"
 #include "platform/print/CodePage.h"
 #include "platform/print/FileError.h"
 
@@ -99,7 +100,7 @@ struct TPrinterPathWriter::Impl
     TCodePage Converter;
     int TimeoutSeconds;
     TClock::time_point Deadline;
-    int Fd = -1;
+    TUniqueFd Fd;
     std::string Buffer;
 
     Impl(const std::string& path, const std::string& codePage, int timeoutSeconds)
@@ -119,8 +120,8 @@ struct TPrinterPathWriter::Impl
         // Non-blocking, so that neither a FIFO without a reader nor a device that does not answer can hold the
         // caller; O_TRUNC empties a plain file and is ignored by devices and FIFOs.
         for (;;) {
-            Fd = ::open(Path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NONBLOCK, 0666);
-            if (Fd >= 0) {
+            Fd.Reset(::open(Path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NONBLOCK, 0666));
+            if (Fd.Valid()) {
                 return;
             }
             const int error = errno;
@@ -164,10 +165,10 @@ struct TPrinterPathWriter::Impl
         if (size == 0) {
             return;
         }
-        if (Fd < 0) {
+        if (!Fd.Valid()) {
             RaiseFileError("write to", Path, EBADF);
         }
-        const int error = WriteAll(Fd, data, size, Deadline);
+        const int error = WriteAll(Fd.Get(), data, size, Deadline);
         if (error == TimedOut) {
             RaiseTimedOut();
         }
@@ -178,23 +179,17 @@ struct TPrinterPathWriter::Impl
 
     void Close()
     {
-        if (Fd < 0) {
+        if (!Fd.Valid()) {
             return;
         }
-        int error = 0;
         try {
             Flush();
         } catch (const EFileError&) {
-            ::close(Fd);
-            Fd = -1;
+            Fd.Close();
             throw;
         }
         // A device may report a failed transfer only at close; the descriptor is gone either way.
-        if (::close(Fd) != 0 && errno != EINTR) {
-            error = errno;
-        }
-        Fd = -1;
-        if (error != 0) {
+        if (const int error = Fd.Close()) {
             RaiseFileError("close", Path, error);
         }
     }

@@ -15,6 +15,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/fd/UniqueFd.h"
+
 namespace {
 
 // Windows' numbers for the value types, kept in the file so a dump reads like the registry.
@@ -502,9 +504,7 @@ struct TRegistry::Impl
             if (ec && !IsDenied(ec.value()))
                 OpenError(file, ec.message());
         }
-        const int fd = open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-        if (fd >= 0) {
-            close(fd);
+        if (TUniqueFd(open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600)).Valid()) {
             return;
         }
         if (!IsDenied(errno) && errno != ENOENT)

@@ -11,21 +11,12 @@
 #include <pthread.h>
 #include <unistd.h>
 
+#include "platform/convert/Convert.h"
 #include "platform/eventloop/EventLoop.h"
 #include "platform/serviceapplication/ServiceFramework.h"
 #include "platform/servicecontrol/ServiceControl.h"
 
 namespace {
-
-std::string Upper(std::string text)
-{
-    for (char& c : text) {
-        if (c >= 'a' && c <= 'z') {
-            c = static_cast<char>(c - 'a' + 'A');
-        }
-    }
-    return text;
-}
 
 /// The program file's absolute path, as the manager is to run it: in double quotes when it has a blank.
 std::string ImagePath()
@@ -130,7 +121,7 @@ public:
         switch (request) {
         case TServiceRequest::Stop: {
             bool stopped = true;
-            Guarded("stop", [&] { FService.OnStop(stopped); });
+            RunLoggingFailure("stop", [&] { FService.OnStop(stopped); });
             if (stopped) {
                 thread.Terminated = true;
             } else {
@@ -139,19 +130,19 @@ public:
             break;
         }
         case TServiceRequest::Shutdown:
-            Guarded("shutdown", [&] { FService.OnShutdown(); });
+            RunLoggingFailure("shutdown", [&] { FService.OnShutdown(); });
             thread.Terminated = true;
             break;
         case TServiceRequest::Pause: {
             bool paused = true;
-            Guarded("pause", [&] { FService.OnPause(paused); });
+            RunLoggingFailure("pause", [&] { FService.OnPause(paused); });
             thread.Suspended = paused;
             Report(paused ? SERVICE_PAUSED : SERVICE_RUNNING);
             break;
         }
         case TServiceRequest::Continue: {
             bool continued = true;
-            Guarded("continue", [&] { FService.OnContinue(continued); });
+            RunLoggingFailure("continue", [&] { FService.OnContinue(continued); });
             thread.Suspended = !continued;
             Report(continued ? SERVICE_RUNNING : SERVICE_PAUSED);
             break;
@@ -159,8 +150,8 @@ public:
         }
     }
 
-    /// Runs `handler`, writing an error that leaves it to the event log as the framework does.
-    template <class THandler> bool Guarded(const char* step, THandler handler)
+    /// Runs `handler`, writing an error that leaves it to the event log as the framework does; false then.
+    template <class THandler> bool RunLoggingFailure(const char* step, THandler handler)
     {
         try {
             handler();
@@ -197,7 +188,7 @@ struct TServiceApplication::Impl
             if (!word.empty() && (word[0] == '/' || word[0] == '-')) {
                 word.erase(0, 1);
             }
-            if (Upper(word) == name) {
+            if (UpperCase(word) == name) {
                 return true;
             }
         }
@@ -340,7 +331,7 @@ int TServiceApplication::Impl::RunService(TService& service, const std::string& 
                 }
             }
             run.Report(SERVICE_RUNNING);
-            if (!run.Guarded("execute", [&] { service.OnExecute(thread); })) {
+            if (!run.RunLoggingFailure("execute", [&] { service.OnExecute(thread); })) {
                 exitCode = ERROR_EXCEPTION_IN_SERVICE;
             }
             // From here on the manager refuses controls, and none can reach a loop that is going away.
@@ -352,11 +343,12 @@ int TServiceApplication::Impl::RunService(TService& service, const std::string& 
             MainLoop->Quit();
         });
         for (bool done = false; !done;) {
-            done = run.Guarded("main thread", [&] { MainLoop->Run(); });
+            done = run.RunLoggingFailure("main thread", [&] { MainLoop->Run(); });
         }
         serviceThread.join();
         serving = false;
-        pthread_kill(terminator.native_handle(), SIGTERM);
+        // SIGTERM is blocked and the thread waits for it in sigwait: this wakes it to see `serving` false.
+        pthread_kill(terminator.native_handle(), SIGTERM); // NOLINT(bugprone-bad-signal-to-kill-thread)
         terminator.join();
         service.FImpl->Thread = nullptr;
         run.Report(SERVICE_STOPPED, exitCode);

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/fd/UniqueFd.h"
+
 // Numbers as Windows defines them, so callers can compare with what the system's own code expects.
 
 constexpr std::uint32_t SERVICE_WIN32_OWN_PROCESS = 0x10;
@@ -183,13 +185,10 @@ private:
 class TServiceDatabaseLock
 {
 public:
-    explicit TServiceDatabaseLock(int fd);
-    ~TServiceDatabaseLock();
-    TServiceDatabaseLock(const TServiceDatabaseLock&) = delete;
-    TServiceDatabaseLock& operator=(const TServiceDatabaseLock&) = delete;
+    explicit TServiceDatabaseLock(TUniqueFd fd);
 
 private:
-    int FFd;
+    TUniqueFd FFd;
 };
 
 /// The service side for one running service (StartServiceCtrlDispatcher, RegisterServiceCtrlHandler and

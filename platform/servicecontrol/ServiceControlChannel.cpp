@@ -14,6 +14,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include "platform/fd/UniqueFd.h"
 #include "platform/servicecontrol/ServiceRunTime.h"
 
 using namespace servicecontrol;
@@ -53,8 +54,8 @@ struct TServiceControlChannel::Impl
     THandler Handler;
     mutable std::mutex Mutex;
     TServiceStatus Status;
-    int ListenFd = -1;
-    int WakeFd[2] = {-1, -1};
+    TUniqueFd ListenFd;
+    TPipe Wake;
     std::thread Dispatcher;
 
     void Serve();
@@ -77,11 +78,9 @@ TServiceControlChannel::TServiceControlChannel(const std::string& name, THandler
         throw EServiceError(ERROR_SERVICE_ALREADY_RUNNING);
     }
 
-    auto fail = [this](const std::string& what) {
-        const std::string text = what + ": " + std::strerror(errno);
-        if (FImpl->ListenFd >= 0) {
-            ::close(FImpl->ListenFd);
-        }
+    // What is open so far closes with FImpl.
+    const auto fail = [this](const std::string& what, int error = errno) {
+        const std::string text = what + ": " + std::strerror(error);
         EndServing(FImpl->Name);
         throw EServiceError(ERROR_ACCESS_DENIED, WindowsErrorText(ERROR_ACCESS_DENIED) + " (" + text + ")");
     };
@@ -94,18 +93,18 @@ TServiceControlChannel::TServiceControlChannel(const std::string& name, THandler
     }
     std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
     ::unlink(path.c_str()); // left by an instance that ended without cleaning up
-    FImpl->ListenFd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (FImpl->ListenFd < 0) {
+    FImpl->ListenFd.Reset(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (!FImpl->ListenFd.Valid()) {
         fail("socket");
     }
-    if (::bind(FImpl->ListenFd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0) {
+    if (::bind(FImpl->ListenFd.Get(), reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0) {
         fail(path);
     }
-    if (::listen(FImpl->ListenFd, 16) != 0) {
+    if (::listen(FImpl->ListenFd.Get(), 16) != 0) {
         fail("listen");
     }
-    if (::pipe2(FImpl->WakeFd, O_CLOEXEC) != 0) {
-        fail("pipe");
+    if (const int error = OpenPipe(FImpl->Wake, O_CLOEXEC)) {
+        fail("pipe", error);
     }
     FImpl->Dispatcher = std::thread([impl = FImpl.get()] { impl->Serve(); });
 }
@@ -113,14 +112,14 @@ TServiceControlChannel::TServiceControlChannel(const std::string& name, THandler
 TServiceControlChannel::~TServiceControlChannel()
 {
     const char wake = 1;
-    if (::write(FImpl->WakeFd[1], &wake, 1) < 0) {
+    if (::write(FImpl->Wake.Write.Get(), &wake, 1) < 0) {
         // The pipe cannot be full: it is written once.
     }
     FImpl->Dispatcher.join();
     ::unlink(SocketPath(FImpl->Name).c_str());
-    ::close(FImpl->ListenFd);
-    ::close(FImpl->WakeFd[0]);
-    ::close(FImpl->WakeFd[1]);
+    FImpl->ListenFd.Close();
+    FImpl->Wake.Read.Close();
+    FImpl->Wake.Write.Close();
     EndServing(FImpl->Name);
     // The claim stays with the process until it ends; its file stays too: removing it would let a newcomer lock
     // a fresh file while a late one locks the old.
@@ -155,7 +154,7 @@ void TServiceControlChannel::Impl::WriteStatusFile(const TServiceStatus& status)
 void TServiceControlChannel::Impl::Serve()
 {
     for (;;) {
-        pollfd fds[2] = {{ListenFd, POLLIN, 0}, {WakeFd[0], POLLIN, 0}};
+        pollfd fds[2] = {{ListenFd.Get(), POLLIN, 0}, {Wake.Read.Get(), POLLIN, 0}};
         if (::poll(fds, 2, -1) < 0) {
             if (errno == EINTR) {
                 continue;
@@ -166,10 +165,8 @@ void TServiceControlChannel::Impl::Serve()
             return;
         }
         if ((fds[0].revents & POLLIN) != 0) {
-            const int client = ::accept4(ListenFd, nullptr, nullptr, SOCK_CLOEXEC);
-            if (client >= 0) {
-                Answer(client);
-                ::close(client);
+            if (const TUniqueFd client(::accept4(ListenFd.Get(), nullptr, nullptr, SOCK_CLOEXEC)); client.Valid()) {
+                Answer(client.Get());
             }
         }
     }

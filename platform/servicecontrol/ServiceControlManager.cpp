@@ -11,6 +11,7 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include "platform/convert/Convert.h"
 #include "platform/registry/Registry.h"
 #include "platform/servicecontrol/ServiceRunTime.h"
 
@@ -23,11 +24,6 @@ const std::string ServicesKey = "SYSTEM\\CurrentControlSet\\Services";
 std::string KeyOf(const std::string& name)
 {
     return ServicesKey + "\\" + name;
-}
-
-bool SameName(const std::string& a, const std::string& b)
-{
-    return LowerName(a) == LowerName(b);
 }
 
 // The store has no REG_MULTI_SZ; its layout (names each ended by a NUL, one more NUL at the end) is kept in
@@ -69,7 +65,7 @@ bool LocalMachine(const std::string& machineName)
     if (::gethostname(host, sizeof(host) - 1) != 0) {
         host[0] = '\0';
     }
-    return SameName(name, "localhost") || (host[0] != '\0' && SameName(name, host));
+    return SameText(name, "localhost") || (host[0] != '\0' && SameText(name, host));
 }
 
 bool Active(const TServiceStatus& status)
@@ -84,8 +80,8 @@ struct TServiceControlManager::Impl
     TRegistry Registry{KEY_ALL_ACCESS};
     std::chrono::milliseconds StartTimeout{30000};
 
-    /// Runs `work` with store failures turned into the manager's own error type.
-    template <class TWork> auto Guard(TWork work) -> decltype(work())
+    /// Runs `work` with store failures turned into the manager's own error, ERROR_ACCESS_DENIED with their text.
+    template <class TWork> auto WithStoreErrorsDenied(TWork work) -> decltype(work())
     {
         try {
             return work();
@@ -171,7 +167,7 @@ struct TServiceControlManager::Impl
     {
         if (Registry.OpenKeyReadOnly(ServicesKey)) {
             for (const auto& key : Registry.GetKeyNames()) {
-                if (SameName(key, name)) {
+                if (SameText(key, name)) {
                     Registry.CloseKey();
                     return key;
                 }
@@ -259,14 +255,15 @@ TServiceControlManager::TServiceControlManager(const std::string& machineName)
         throw EServiceError(ERROR_ACCESS_DENIED);
     }
     FImpl = std::make_unique<Impl>();
-    FImpl->Guard([this] { return FImpl->Registry.KeyExists(ServicesKey); });
+    // Opening the store now makes a missing or unreadable store fail where OpenSCManager would.
+    FImpl->WithStoreErrorsDenied([this] { return FImpl->Registry.KeyExists(ServicesKey); });
 }
 
 TServiceControlManager::~TServiceControlManager() = default;
 
 std::vector<TEnumServiceStatus> TServiceControlManager::EnumServicesStatus()
 {
-    return FImpl->Guard([this] {
+    return FImpl->WithStoreErrorsDenied([this] {
         std::vector<TEnumServiceStatus> rows;
         for (const auto& name : FImpl->ServiceNames()) {
             rows.push_back({name, FImpl->Config(name).DisplayName, FImpl->Status(name)});
@@ -277,7 +274,7 @@ std::vector<TEnumServiceStatus> TServiceControlManager::EnumServicesStatus()
 
 void TServiceControlManager::CreateService(const TServiceConfig& config)
 {
-    FImpl->Guard([&] {
+    FImpl->WithStoreErrorsDenied([&] {
         const std::string& name = config.ServiceName;
         if (name.empty() || name.size() > 256 || name.find_first_of("/\\") != std::string::npos) {
             throw EServiceError(ERROR_INVALID_NAME);
@@ -300,7 +297,7 @@ void TServiceControlManager::CreateService(const TServiceConfig& config)
         const std::string displayName = config.DisplayName.empty() ? name : config.DisplayName;
         for (const auto& other : FImpl->ServiceNames()) {
             const std::string otherDisplay = FImpl->Config(other).DisplayName;
-            if (SameName(otherDisplay, displayName) || SameName(otherDisplay, name) || SameName(other, displayName)) {
+            if (SameText(otherDisplay, displayName) || SameText(otherDisplay, name) || SameText(other, displayName)) {
                 throw EServiceError(ERROR_DUPLICATE_SERVICE_NAME);
             }
         }
@@ -329,7 +326,7 @@ void TServiceControlManager::CreateService(const TServiceConfig& config)
 
 void TServiceControlManager::DeleteService(const std::string& name)
 {
-    FImpl->Guard([&] {
+    FImpl->WithStoreErrorsDenied([&] {
         const std::string storedName = FImpl->Open(name);
         if (FImpl->MarkedForDelete(storedName)) {
             throw EServiceError(ERROR_SERVICE_MARKED_FOR_DELETE);
@@ -346,12 +343,12 @@ void TServiceControlManager::DeleteService(const std::string& name)
 
 TServiceConfig TServiceControlManager::QueryServiceConfig(const std::string& name)
 {
-    return FImpl->Guard([&] { return FImpl->Config(FImpl->Open(name)); });
+    return FImpl->WithStoreErrorsDenied([&] { return FImpl->Config(FImpl->Open(name)); });
 }
 
 void TServiceControlManager::ChangeServiceStartType(const std::string& name, std::uint32_t startType)
 {
-    FImpl->Guard([&] {
+    FImpl->WithStoreErrorsDenied([&] {
         if (startType < SERVICE_AUTO_START || startType > SERVICE_DISABLED) {
             throw EServiceError(ERROR_INVALID_PARAMETER);
         }
@@ -367,12 +364,12 @@ void TServiceControlManager::ChangeServiceStartType(const std::string& name, std
 
 TServiceStatus TServiceControlManager::QueryServiceStatus(const std::string& name)
 {
-    return FImpl->Guard([&] { return FImpl->Status(FImpl->Open(name)); });
+    return FImpl->WithStoreErrorsDenied([&] { return FImpl->Status(FImpl->Open(name)); });
 }
 
 void TServiceControlManager::StartService(const std::string& name)
 {
-    FImpl->Guard([&] {
+    FImpl->WithStoreErrorsDenied([&] {
         const std::string storedName = FImpl->Open(name);
         if (FImpl->MarkedForDelete(storedName)) {
             throw EServiceError(ERROR_SERVICE_MARKED_FOR_DELETE);
@@ -381,11 +378,8 @@ void TServiceControlManager::StartService(const std::string& name)
         if (config.StartType == SERVICE_DISABLED) {
             throw EServiceError(ERROR_SERVICE_DISABLED);
         }
-        const int lock = ::open(DatabaseLockPath().c_str(), O_RDONLY | O_CLOEXEC);
-        if (lock >= 0) {
-            const bool locked = ::flock(lock, LOCK_SH | LOCK_NB) != 0;
-            ::close(lock);
-            if (locked) {
+        if (const TUniqueFd lock(::open(DatabaseLockPath().c_str(), O_RDONLY | O_CLOEXEC)); lock.Valid()) {
+            if (::flock(lock.Get(), LOCK_SH | LOCK_NB) != 0) {
                 throw EServiceError(ERROR_SERVICE_DATABASE_LOCKED);
             }
         }
@@ -433,7 +427,7 @@ void TServiceControlManager::StartService(const std::string& name)
 
 TServiceStatus TServiceControlManager::ControlService(const std::string& name, std::uint32_t control)
 {
-    return FImpl->Guard([&] {
+    return FImpl->WithStoreErrorsDenied([&] {
         const std::string storedName = FImpl->Open(name);
         if (control == SERVICE_CONTROL_STOP) {
             for (const auto& dependent : EnumDependentServices(storedName)) {
@@ -453,21 +447,21 @@ TServiceStatus TServiceControlManager::ControlService(const std::string& name, s
 
 std::vector<TEnumServiceStatus> TServiceControlManager::EnumDependentServices(const std::string& name)
 {
-    return FImpl->Guard([&] {
+    return FImpl->WithStoreErrorsDenied([&] {
         const std::string storedName = FImpl->Open(name);
         std::vector<TServiceConfig> all;
         for (const auto& service : FImpl->ServiceNames()) {
             all.push_back(FImpl->Config(service));
         }
         std::vector<TEnumServiceStatus> result;
-        std::set<std::string> visited{LowerName(storedName)};
+        std::set<std::string> visited{LowerCase(storedName)};
         // Depth first, each service after those that depend on it: the order in which they must stop.
         std::function<void(const std::string&)> visit = [&](const std::string& target) {
             for (const auto& config : all) {
                 const bool depends =
                     std::any_of(config.Dependencies.begin(), config.Dependencies.end(),
-                                [&](const std::string& dependency) { return SameName(dependency, target); });
-                if (depends && visited.insert(LowerName(config.ServiceName)).second) {
+                                [&](const std::string& dependency) { return SameText(dependency, target); });
+                if (depends && visited.insert(LowerCase(config.ServiceName)).second) {
                     visit(config.ServiceName);
                     result.push_back({config.ServiceName, config.DisplayName, FImpl->Status(config.ServiceName)});
                 }
@@ -481,15 +475,14 @@ std::vector<TEnumServiceStatus> TServiceControlManager::EnumDependentServices(co
 std::unique_ptr<TServiceDatabaseLock> TServiceControlManager::LockServiceDatabase()
 {
     MakeRunDir();
-    const int fd = ::open(DatabaseLockPath().c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    if (fd < 0) {
+    TUniqueFd fd(::open(DatabaseLockPath().c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+    if (!fd.Valid()) {
         throw EServiceError(ERROR_ACCESS_DENIED);
     }
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-        ::close(fd);
+    if (::flock(fd.Get(), LOCK_EX | LOCK_NB) != 0) {
         throw EServiceError(ERROR_SERVICE_DATABASE_LOCKED);
     }
-    return std::make_unique<TServiceDatabaseLock>(fd);
+    return std::make_unique<TServiceDatabaseLock>(std::move(fd));
 }
 
 void TServiceControlManager::SetStartTimeout(std::chrono::milliseconds timeout)
@@ -497,9 +490,4 @@ void TServiceControlManager::SetStartTimeout(std::chrono::milliseconds timeout)
     FImpl->StartTimeout = timeout;
 }
 
-TServiceDatabaseLock::TServiceDatabaseLock(int fd) : FFd(fd) {}
-
-TServiceDatabaseLock::~TServiceDatabaseLock()
-{
-    ::close(FFd);
-}
+TServiceDatabaseLock::TServiceDatabaseLock(TUniqueFd fd) : FFd(std::move(fd)) {}

@@ -17,6 +17,9 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include "platform/convert/Convert.h"
+#include "platform/fd/UniqueFd.h"
+
 namespace servicecontrol {
 
 namespace {
@@ -45,30 +48,19 @@ struct TClaims
 
 } // namespace
 
-std::string LowerName(const std::string& name)
-{
-    std::string lower = name;
-    for (char& c : lower) {
-        if (c >= 'A' && c <= 'Z') {
-            c = static_cast<char>(c - 'A' + 'a');
-        }
-    }
-    return lower;
-}
-
 std::string SocketPath(const std::string& name)
 {
-    return ServiceRunDir() + "/" + LowerName(name) + ".sock";
+    return ServiceRunDir() + "/" + LowerCase(name) + ".sock";
 }
 
 std::string StatusPath(const std::string& name)
 {
-    return ServiceRunDir() + "/" + LowerName(name) + ".status";
+    return ServiceRunDir() + "/" + LowerCase(name) + ".status";
 }
 
 std::string ClaimPath(const std::string& name)
 {
-    return ServiceRunDir() + "/" + LowerName(name) + ".pid";
+    return ServiceRunDir() + "/" + LowerCase(name) + ".pid";
 }
 
 bool ClaimForThisProcess(const std::string& name)
@@ -79,21 +71,20 @@ bool ClaimForThisProcess(const std::string& name)
     if (const auto held = claims.Fds.find(path); held != claims.Fds.end()) {
         return !std::exchange(held->second.Serving, true);
     }
-    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    if (fd < 0) {
+    TUniqueFd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+    if (!fd.Valid()) {
         throw EServiceError(ERROR_ACCESS_DENIED,
                             WindowsErrorText(ERROR_ACCESS_DENIED) + " (" + path + ": " + std::strerror(errno) + ")");
     }
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-        ::close(fd);
+    if (::flock(fd.Get(), LOCK_EX | LOCK_NB) != 0) {
         return false;
     }
     const std::string pid = std::to_string(::getpid()) + "\n";
-    if (::ftruncate(fd, 0) != 0 || ::write(fd, pid.data(), pid.size()) < 0) {
+    if (::ftruncate(fd.Get(), 0) != 0 || ::write(fd.Get(), pid.data(), pid.size()) < 0) {
         // Informational only; the lock is what counts.
     }
     // Never closed: the kernel lets the claim go when the process ends, however it ends.
-    claims.Fds.emplace(path, TClaims::TClaim{fd, true});
+    claims.Fds.emplace(path, TClaims::TClaim{fd.Release(), true});
     return true;
 }
 
@@ -116,10 +107,11 @@ std::optional<std::uint32_t> OtherClaimHolder(const std::string& name)
             return std::nullopt;
         }
     }
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
+    const TUniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!file.Valid()) {
         return std::nullopt;
     }
+    const int fd = file.Get();
     std::optional<std::uint32_t> holder;
     if (::flock(fd, LOCK_SH | LOCK_NB) == 0) {
         ::flock(fd, LOCK_UN);
@@ -128,7 +120,6 @@ std::optional<std::uint32_t> OtherClaimHolder(const std::string& name)
         const ssize_t got = ::pread(fd, text, sizeof(text) - 1, 0);
         holder = got > 0 ? static_cast<std::uint32_t>(std::strtoul(text, nullptr, 10)) : 0;
     }
-    ::close(fd);
     return holder;
 }
 
@@ -181,15 +172,11 @@ std::optional<TServiceStatus> AskService(const std::string& name, const std::str
     }
     std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
 
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) {
+    const TUniqueFd socket(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (!socket.Valid()) {
         throw EServiceError(ERROR_ACCESS_DENIED, std::string("socket: ") + std::strerror(errno));
     }
-    struct Closer
-    {
-        int Fd;
-        ~Closer() { ::close(Fd); }
-    } closer{fd};
+    const int fd = socket.Get();
 
     if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0) {
         if (errno == EACCES || errno == EPERM) {

@@ -9,7 +9,6 @@
 namespace servicecontrol {
 
 /// Service names compare without regard to case, so their files in the run folder are named in lower case.
-std::string LowerName(const std::string& name);
 std::string SocketPath(const std::string& name);
 /// The last status a service reported, kept so that a stopped (or crashed) service still has exit codes.
 std::string StatusPath(const std::string& name);

@@ -8,6 +8,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "platform/fd/UniqueFd.h"
+
 extern char** environ;
 
 namespace servicecontrol {
@@ -54,6 +56,7 @@ std::uint32_t SpawnDetached(const std::vector<std::string>& argv, const std::str
     }
     // Everything the child needs is built before fork: after it only async-signal-safe calls are allowed.
     std::vector<char*> args;
+    args.reserve(argv.size() + 1);
     for (const auto& arg : argv) {
         args.push_back(const_cast<char*>(arg.c_str()));
     }
@@ -69,15 +72,13 @@ std::uint32_t SpawnDetached(const std::vector<std::string>& argv, const std::str
     env.push_back(const_cast<char*>(marker.c_str()));
     env.push_back(nullptr);
 
-    int pipe[2];
-    if (::pipe2(pipe, O_CLOEXEC) != 0) {
-        throw EServiceError(ERROR_ACCESS_DENIED, std::string("pipe: ") + std::strerror(errno));
+    TPipe pipe;
+    if (const int error = OpenPipe(pipe, O_CLOEXEC)) {
+        throw EServiceError(ERROR_ACCESS_DENIED, std::string("pipe: ") + std::strerror(error));
     }
     const pid_t child = ::fork();
     if (child < 0) {
         const int error = errno;
-        ::close(pipe[0]);
-        ::close(pipe[1]);
         throw EServiceError(ERROR_ACCESS_DENIED, std::string("fork: ") + std::strerror(error));
     }
     if (child == 0) {
@@ -86,20 +87,20 @@ std::uint32_t SpawnDetached(const std::vector<std::string>& argv, const std::str
         ::setsid();
         const pid_t service = ::fork();
         if (service < 0) {
-            Report(pipe[1], 'E', errno);
+            Report(pipe.Write.Get(), 'E', errno);
         }
         if (service > 0) {
             ::_exit(0);
         }
         const int null = ::open("/dev/null", O_RDWR);
         if (null < 0) {
-            Report(pipe[1], 'E', errno);
+            Report(pipe.Write.Get(), 'E', errno);
         }
         ::dup2(null, 0);
         ::dup2(null, 1);
         ::dup2(null, 2);
         if (::chdir("/") != 0) {
-            Report(pipe[1], 'E', errno);
+            Report(pipe.Write.Get(), 'E', errno);
         }
         // Whatever the caller had open or ignored is none of the service's business.
         ::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC);
@@ -110,14 +111,14 @@ std::uint32_t SpawnDetached(const std::vector<std::string>& argv, const std::str
             ::signal(signal, SIG_DFL);
         }
         const TSpawnReport started{'P', static_cast<std::int32_t>(::getpid())};
-        if (::write(pipe[1], &started, sizeof(started)) < 0) {
+        if (::write(pipe.Write.Get(), &started, sizeof(started)) < 0) {
             ::_exit(127);
         }
         ::execve(args[0], args.data(), env.data());
-        Report(pipe[1], 'E', errno);
+        Report(pipe.Write.Get(), 'E', errno);
     }
 
-    ::close(pipe[1]);
+    pipe.Write.Close();
     int ignored = 0;
     while (::waitpid(child, &ignored, 0) < 0 && errno == EINTR) {
     }
@@ -126,7 +127,7 @@ std::uint32_t SpawnDetached(const std::vector<std::string>& argv, const std::str
     int error = 0;
     TSpawnReport report{};
     for (;;) {
-        const ssize_t got = ::read(pipe[0], &report, sizeof(report));
+        const ssize_t got = ::read(pipe.Read.Get(), &report, sizeof(report));
         if (got < 0 && errno == EINTR) {
             continue;
         }
@@ -139,7 +140,7 @@ std::uint32_t SpawnDetached(const std::vector<std::string>& argv, const std::str
             error = report.Value;
         }
     }
-    ::close(pipe[0]);
+    pipe.Read.Close();
     if (error != 0) {
         throw EServiceError(WindowsCodeOfErrno(error));
     }

@@ -71,6 +71,7 @@ TProcess::TProcess(const std::vector<std::string>& argv)
     }
     std::vector<std::string> copies = argv;
     std::vector<char*> args;
+    args.reserve(copies.size() + 1);
     for (auto& arg : copies) {
         args.push_back(arg.data());
     }
@@ -89,8 +90,6 @@ TProcess::TProcess(const std::vector<std::string>& argv)
         throw EServiceError(ERROR_FILE_NOT_FOUND);
     }
 }
-
-TProcess::~TProcess() = default;
 
 std::uint32_t TProcess::ExitCode(std::chrono::milliseconds timeout)
 {

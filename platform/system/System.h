@@ -42,7 +42,7 @@ public:
     /// Starts argv[0] (a path) with the rest as its arguments. Raises EServiceError with ERROR_FILE_NOT_FOUND,
     /// ERROR_ACCESS_DENIED or ERROR_BAD_EXE_FORMAT when the program cannot be run.
     explicit TProcess(const std::vector<std::string>& argv);
-    ~TProcess();
+    ~TProcess() = default;
     TProcess(const TProcess&) = delete;
     TProcess& operator=(const TProcess&) = delete;
 

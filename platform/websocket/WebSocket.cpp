@@ -25,6 +25,8 @@
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
 
+#include "platform/convert/Convert.h"
+
 namespace beast = boost::beast;
 namespace websocket = beast::websocket;
 namespace net = boost::asio;
@@ -57,9 +59,7 @@ TUrl ParseUrl(const std::string& url)
     if (schemeEnd == std::string::npos) {
         throw invalid();
     }
-    std::string scheme = url.substr(0, schemeEnd);
-    std::transform(scheme.begin(), scheme.end(), scheme.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    const std::string scheme = LowerCase(url.substr(0, schemeEnd));
     if (scheme != "ws" && scheme != "wss") {
         throw invalid();
     }
@@ -157,7 +157,7 @@ struct TWebSocketClient::Impl
     explicit Impl(TWebSocketClient& owner) : FOwner(owner) {}
 
     /// Runs a handler; what escapes it goes to OnError, and what escapes OnError is dropped.
-    template <class TCall> void Guarded(const char* event, TCall&& call)
+    template <class TCall> void CallHandler(const char* event, TCall&& call)
     {
         try {
             call();
@@ -380,7 +380,7 @@ private:
         X509* cert = X509_STORE_CTX_get0_cert(store);
         const std::string status = X509_verify_cert_error_string(error);
         if (self->FClient.FOwner.OnSSLServerAuthentication && cert != nullptr) {
-            self->FClient.Guarded("OnSSLServerAuthentication", [&] {
+            self->FClient.CallHandler("OnSSLServerAuthentication", [&] {
                 self->FClient.FOwner.OnSSLServerAuthentication(PemText(cert), DerBytes(cert),
                                                                NameText(X509_get_subject_name(cert)),
                                                                NameText(X509_get_issuer_name(cert)), status, accept);
@@ -433,7 +433,7 @@ private:
         if (FOpen && FClient.FOwner.OnDataIn) {
             const int format = FWs->got_text() ? TWebSocketClient::DataText : TWebSocketClient::DataBinary;
             const std::vector<std::uint8_t> bytes(text.begin(), text.end());
-            FClient.Guarded("OnDataIn", [&] { FClient.FOwner.OnDataIn(format, text, bytes, true); });
+            FClient.CallHandler("OnDataIn", [&] { FClient.FOwner.OnDataIn(format, text, bytes, true); });
         }
         Read();
     }
@@ -460,7 +460,7 @@ private:
         beast::get_lowest_layer(*FWs).socket().close(ignored);
         FailQueued("Connection closed");
         if (FClient.FOwner.OnDisconnected) {
-            FClient.Guarded("OnDisconnected", [&] { FClient.FOwner.OnDisconnected(code, description); });
+            FClient.CallHandler("OnDisconnected", [&] { FClient.FOwner.OnDisconnected(code, description); });
         }
     }
 
@@ -595,7 +595,7 @@ void TWebSocketClient::Connect(const std::string& url)
         connection->Open(address);
     } catch (const EConnectFailed& e) {
         if (OnConnected) {
-            FImpl->Guarded("OnConnected", [&] { OnConnected(e.Code(), e.what()); });
+            FImpl->CallHandler("OnConnected", [&] { OnConnected(e.Code(), e.what()); });
         }
         throw EWebSocketException(e.what());
     }

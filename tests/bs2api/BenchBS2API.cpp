@@ -2,10 +2,10 @@
 #include <string>
 
 #include <benchmark/benchmark.h>
-#include <curl/curl.h>
 
 #include "bs2api/BS2_API.h"
 #include "bs2api/BS2_API_CustomTypes.h"
+#include "tests/support/BareHttpGet.h"
 #include "tests/support/SimulatorFixture.h"
 
 namespace {
@@ -33,10 +33,11 @@ struct TBench
     }
 };
 
-std::size_t Collect(char* data, std::size_t size, std::size_t count, void* user)
+/// A bare libcurl GET with the module's headers and session.
+TBareHttpGet BareGet(const std::string& session)
 {
-    static_cast<std::string*>(user)->append(data, size * count);
-    return size * count;
+    return TBareHttpGet({"Accept: application/json, text/plain; q=0.9, text/html;q=0.8,",
+                         "Accept-Charset: utf-8, *;q=0.8", "bs-session-id: " + session});
 }
 
 // Reading one user as the ticket service does: request, reply parsed, outcome and record read.
@@ -55,55 +56,17 @@ void BS2APIGetUser(benchmark::State& state)
 }
 BENCHMARK(BS2APIGetUser);
 
-/// One reused libcurl handle sending the module's headers and session; the reply is only collected.
-class TBareGet
-{
-public:
-    explicit TBareGet(const std::string& session) : FCurl(curl_easy_init())
-    {
-        FHeaders = curl_slist_append(FHeaders, "Accept: application/json, text/plain; q=0.9, text/html;q=0.8,");
-        FHeaders = curl_slist_append(FHeaders, "Accept-Charset: utf-8, *;q=0.8");
-        FHeaders = curl_slist_append(FHeaders, ("bs-session-id: " + session).c_str());
-        curl_easy_setopt(FCurl, CURLOPT_HTTPHEADER, FHeaders);
-        curl_easy_setopt(FCurl, CURLOPT_NOSIGNAL, 1L);
-        curl_easy_setopt(FCurl, CURLOPT_WRITEFUNCTION, Collect);
-        curl_easy_setopt(FCurl, CURLOPT_WRITEDATA, &FBody);
-    }
-    ~TBareGet()
-    {
-        curl_slist_free_all(FHeaders);
-        curl_easy_cleanup(FCurl);
-    }
-    TBareGet(const TBareGet&) = delete;
-    TBareGet& operator=(const TBareGet&) = delete;
-
-    /// True when the GET answered 200.
-    bool Get(const std::string& url)
-    {
-        FBody.clear();
-        curl_easy_setopt(FCurl, CURLOPT_URL, url.c_str());
-        long status = 0;
-        const bool ok = curl_easy_perform(FCurl) == CURLE_OK &&
-                        curl_easy_getinfo(FCurl, CURLINFO_RESPONSE_CODE, &status) == CURLE_OK && status == 200;
-        benchmark::DoNotOptimize(FBody.data());
-        return ok;
-    }
-
-private:
-    CURL* FCurl;
-    curl_slist* FHeaders = nullptr;
-    std::string FBody;
-};
-
 // The same GET with the same headers on one reused libcurl handle, the reply only collected.
 void BareCurlGetUser(benchmark::State& state)
 {
     auto& bench = TBench::Instance();
-    TBareGet bare(bench.Session);
+    TBareHttpGet bare = BareGet(bench.Session);
     const std::string url = bench.Server.BaseUrl() + "users/" + TSimulatorServer::AdminUserId;
-    for (auto _ : state)
-        if (!bare.Get(url))
+    for (auto _ : state) {
+        if (bare.Get(url) != 200)
             state.SkipWithError("GET failed");
+        benchmark::DoNotOptimize(bare.Body().data());
+    }
     bench.Server.Sim().ClearRequests();
 }
 BENCHMARK(BareCurlGetUser);
@@ -153,14 +116,15 @@ BENCHMARK(BS2APIGetCardAllPages)->Unit(benchmark::kMillisecond)->UseRealTime();
 void BareCurlGetCardPage(benchmark::State& state)
 {
     auto& bench = WithCards();
-    TBareGet bare(bench.Session);
+    TBareHttpGet bare = BareGet(bench.Session);
     int page = 0;
     for (auto _ : state) {
         const std::string url = bench.Server.BaseUrl() + "cards?offset=" + std::to_string(page * BenchPage) +
                                 "&limit=" + std::to_string(BenchPage);
         page = (page + 1) % (BenchCards / BenchPage);
-        if (!bare.Get(url))
+        if (bare.Get(url) != 200)
             state.SkipWithError("GET failed");
+        benchmark::DoNotOptimize(bare.Body().data());
         if (page == 0)
             bench.Server.Sim().ClearRequests();
     }

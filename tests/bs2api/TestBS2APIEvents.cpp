@@ -4,6 +4,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <future>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -13,6 +14,7 @@
 #include "bs2api/BS2_API.h"
 #include "tests/platform/ServiceTestEnvironment.h"
 #include "tests/support/SimulatorFixture.h"
+#include "tests/support/WaitFor.h"
 
 /// Reaches the handlers whose errors go back to the WebSocket client, where no caller sees them.
 struct TDM_BS2APITestAccess
@@ -393,8 +395,13 @@ TEST_F(BS2APIEvents, CallbackRunsDuringAnotherThreadsCallAndItsOwnCallWaits)
     std::atomic<bool> otherDoneAtReturn{false};
     std::atomic<bool> callbackOk{false};
     std::atomic<bool> callbackDone{false};
+    // The other thread's sign-in is answered only once the callback has started.
+    std::promise<void> callbackStarted;
+    TSimReply held;
+    held.Hold = callbackStarted.get_future().share();
     API.EventsActivate(false, Server().Host(), Server().Port(), [&](const TJsonValue* jv) {
         otherDoneAtEntry = otherDone.load();
+        callbackStarted.set_value();
         TResponse response;
         try {
             API.Login(response);
@@ -406,7 +413,7 @@ TEST_F(BS2APIEvents, CallbackRunsDuringAnotherThreadsCallAndItsOwnCallWaits)
     });
     ASSERT_TRUE(Sim().WaitForOpenStreams(1, Deadline));
 
-    Sim().ScriptReply("POST", "/api/login", Delayed(500ms));
+    Sim().ScriptReply("POST", "/api/login", held);
     std::thread other([&] {
         TResponse response;
         API.Login(response);
@@ -416,11 +423,7 @@ TEST_F(BS2APIEvents, CallbackRunsDuringAnotherThreadsCallAndItsOwnCallWaits)
     ASSERT_TRUE(Sim().WaitForRequest("POST", "/api/login", Deadline, 2));
     ASSERT_EQ(Sim().PushRaw("{}"), 1u);
     other.join();
-    const auto until = std::chrono::steady_clock::now() + Deadline;
-    while (!callbackDone && std::chrono::steady_clock::now() < until)
-        std::this_thread::sleep_for(5ms);
-
-    ASSERT_TRUE(callbackDone);
+    ASSERT_TRUE(WaitFor([&] { return callbackDone.load(); }, Deadline));
     EXPECT_FALSE(otherDoneAtEntry);
     EXPECT_TRUE(otherDoneAtReturn);
     EXPECT_TRUE(callbackOk);

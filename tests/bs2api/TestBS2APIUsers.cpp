@@ -11,6 +11,7 @@
 #include "bs2api/BS2_API_CustomTypes.h"
 #include "platform/datetime/DateTime.h"
 #include "tests/bs2api/BS2APITest.h"
+#include "tests/support/WaitFor.h"
 
 namespace {
 
@@ -456,9 +457,7 @@ TEST_F(BS2APIUsers, CallbackReadsAndUpdatesTheUserOnTheSameInstance)
     event.UserId = "5053064";
     ASSERT_EQ(Sim().PushEvent(event), 1u);
     ASSERT_TRUE(Sim().WaitForRequest("PUT", "/api/users/5053064", Deadline));
-    const auto until = std::chrono::steady_clock::now() + Deadline;
-    while (handled == 0 && std::chrono::steady_clock::now() < until)
-        std::this_thread::sleep_for(5ms);
+    WaitFor([&] { return handled != 0; }, Deadline);
     EXPECT_EQ(handled, 1);
     EXPECT_FALSE(failed);
     TUser stored;

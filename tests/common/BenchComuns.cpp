@@ -8,10 +8,8 @@
 #include "bs2api/BS2_API_CustomTypes.h"
 #include "common/Comuns.h"
 #include "common/Parameters.h"
+#include "tests/support/TempFolder.h"
 #include "tests/support/TempRegistry.h"
-
-// This program is neither of the two; it takes the service's empty suffix.
-const char* const BuildProgramSuffix = "";
 
 namespace {
 
@@ -29,12 +27,8 @@ const std::vector<std::string> Ticket = {
 void BM_PrintTicket(benchmark::State& state)
 {
     TTempRegistry store;
-    std::string pattern = (fs::temp_directory_path() / "tovrin-bench-XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) {
-        std::abort();
-    }
-    const fs::path dir = pattern;
-    const std::string printer = (dir / "ticket.prn").string();
+    const TTempFolder dir("tovrin-bench");
+    const std::string printer = (dir.Path() / "ticket.prn").string();
 
     TUser user;
     user.SetUserId("542341360");
@@ -46,7 +40,6 @@ void BM_PrintTicket(benchmark::State& state)
         TDM_Comuns::PrintTicket(user, printer, Ticket);
     }
     state.SetItemsProcessed(state.iterations());
-    fs::remove_all(dir);
 }
 BENCHMARK(BM_PrintTicket);
 

@@ -23,6 +23,7 @@
 #include "tests/support/FakeClock.h"
 #include "tests/support/TempRegistry.h"
 #include "tests/support/ErrorOf.h"
+#include "tests/support/TempFolder.h"
 
 namespace {
 
@@ -212,15 +213,8 @@ TUser MakeUser(const TUserValues& values)
 class DMComunsPrintTicket : public testing::Test
 {
 protected:
-    void SetUp() override
-    {
-        std::string pattern = (fs::temp_directory_path() / "tovrin-ticket-XXXXXX").string();
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        FDir = pattern;
-    }
-    void TearDown() override { fs::remove_all(FDir); }
-
-    fs::path FDir;
+    TTempFolder FTemp{"tovrin-ticket"};
+    const fs::path FDir = FTemp.Path();
     TTempRegistry FStore;
     TFakeClock FClock{TDateTime::Encode(2024, 3, 5, 8, 3, 7, 400)};
 };

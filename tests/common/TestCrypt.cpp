@@ -42,9 +42,8 @@ std::string Latin1()
 TEST(CryptEncodePWDEx, RoundTripsPrintableAsciiAndLatin1)
 {
     const std::string keys[] = {DefaultPWDSecurityString, Key, Alphabet, TCrypt::GeneratePWDSecutityString()};
-    const std::string passwords[] = {"", "a", PrintableAscii(), Latin1(),
-                                     "Contrase\xc3\xb1"
-                                     "a 2024!"};
+    // Two pieces, or the escape would take the "a" as one more hex digit.
+    const std::string passwords[] = {"", "a", PrintableAscii(), Latin1(), std::string("Contrase\xc3\xb1") + "a 2024!"};
     for (const auto& key : keys) {
         for (const auto& password : passwords) {
             const std::string encoded = TCrypt::EncodePWDEx(password, key, 0, 5);

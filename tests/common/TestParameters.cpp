@@ -2,9 +2,6 @@
 
 #include <gtest/gtest.h>
 
-// This test program is neither of the two; it takes the service's empty suffix.
-const char* const BuildProgramSuffix = "";
-
 namespace {
 
 TEST(Parameters, BothCallersDeriveTheSameNames)

@@ -15,6 +15,7 @@
 
 #include "tests/support/ProgramRun.h"
 #include "tests/support/TempRegistry.h"
+#include "tests/support/WaitFor.h"
 
 /// A private settings store and run folder for one test (TOVRIN_REGISTRY, TOVRIN_RUNDIR), and the cleanup of
 /// every service process started under it: on destruction each service process started from this store is
@@ -81,20 +82,6 @@ private:
     std::filesystem::path FDir;
     std::optional<std::string> FPreviousRunDir;
 };
-
-/// Polls `condition` until it holds or `timeout` has passed; returns its last value.
-inline bool WaitFor(const std::function<bool()>& condition,
-                    std::chrono::milliseconds timeout = std::chrono::milliseconds(10000))
-{
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() >= deadline) {
-            return condition();
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
-}
 
 /// The lines of a text file; none when it does not exist.
 inline std::vector<std::string> ReadLines(const std::filesystem::path& file)

@@ -85,4 +85,22 @@ TEST(StrToBool, ReadsNumbersInTheCLocaleWhateverTheProcessLocale)
     std::setlocale(LC_NUMERIC, saved.c_str());
 }
 
+TEST(AsciiCase, ChangesOnlyAsciiLetters)
+{
+    // "\xc3\xa9" is a two-byte UTF-8 letter; it must not change, nor the bytes next to the letter ranges.
+    const std::string mixed = "Tovrin_CONF @[`{ 09 \xc3\xa9\xc3\x89";
+    EXPECT_EQ(UpperCase(mixed), "TOVRIN_CONF @[`{ 09 \xc3\xa9\xc3\x89");
+    EXPECT_EQ(LowerCase(mixed), "tovrin_conf @[`{ 09 \xc3\xa9\xc3\x89");
+    EXPECT_EQ(UpperCase(""), "");
+}
+
+TEST(AsciiCase, SameTextIgnoresOnlyAsciiCase)
+{
+    EXPECT_TRUE(SameText("Content-Type", "content-TYPE"));
+    EXPECT_TRUE(SameText("", ""));
+    EXPECT_FALSE(SameText("Content-Type", "Content-Typ"));
+    EXPECT_FALSE(SameText("@", "`"));
+    EXPECT_FALSE(SameText("\xc3\xa9", "\xc3\x89"));
+}
+
 } // namespace

@@ -14,10 +14,7 @@ namespace {
 
 std::string Show(const TDateTimeParts& p)
 {
-    char text[64];
-    std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d.%03d", p.Year, p.Month, p.Day, p.Hour, p.Minute,
-                  p.Second, p.Millisecond);
-    return text;
+    return FormatDateTime("%F %T", p, TSecondsPrecision::Milliseconds);
 }
 
 /// Sets TZ for the test's duration and puts the old value back.
@@ -129,6 +126,31 @@ TEST(DateTimeRequestText, IsTheValuesOwnDateRoundedToTheMillisecond)
         EXPECT_EQ(DateTimeToRequestText(value), expected);
     }
     EXPECT_EQ(DateTimeToRequestText(ISO8601ToDate("2021-03-18T00:00:00.000Z")), "2021-03-18T00:00:00.000Z");
+}
+
+TEST(DateTimeFormat, WritesEveryFieldWithLeadingZerosWhateverTheLocale)
+{
+    const TTimeZone farEast("XXX-14");
+    const TDateTime early = TDateTime::Encode(5, 1, 2, 3, 4, 5, 7);
+    const TDateTime late = TDateTime::Encode(9999, 12, 31, 23, 59, 59, 999);
+    struct TFormatCase
+    {
+        const char* Format;
+        TDateTime Value;
+        TSecondsPrecision Precision;
+        const char* Expected;
+    };
+    const TFormatCase cases[] = {
+        {"%d/%m/%Y %T", early, TSecondsPrecision::Whole, "02/01/0005 03:04:05"},
+        {"%F %T", early, TSecondsPrecision::Milliseconds, "0005-01-02 03:04:05.007"},
+        // Whole seconds are cut, not rounded: 59.999 must not become the next day.
+        {"%F %H:%M:%S", late, TSecondsPrecision::Whole, "9999-12-31 23:59:59"},
+        {"%d%m%Y%H", late, TSecondsPrecision::Whole, "3112999923"},
+        {"log_%Y%m%d.log", TDateTime(), TSecondsPrecision::Whole, "log_18991230.log"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(FormatDateTime(c.Format, c.Value, c.Precision), c.Expected) << c.Format;
+    }
 }
 
 TEST(DateTimeClock, SystemClockIsLocalTime)

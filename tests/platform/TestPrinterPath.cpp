@@ -18,6 +18,7 @@
 
 #include "platform/print/CodePage.h"
 #include "platform/print/FileError.h"
+#include "tests/support/TempFolder.h"
 
 namespace {
 
@@ -32,15 +33,8 @@ std::string ReadAll(const fs::path& path)
 class PrinterPath : public testing::Test
 {
 protected:
-    void SetUp() override
-    {
-        std::string pattern = (fs::temp_directory_path() / "tovrin-print-XXXXXX").string();
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        FDir = pattern;
-    }
-    void TearDown() override { fs::remove_all(FDir); }
-
-    fs::path FDir;
+    TTempFolder FTemp{"tovrin-print"};
+    const fs::path FDir = FTemp.Path();
 };
 
 TEST_F(PrinterPath, ReplacesFileWithTextAndCommandsInOrder)

@@ -12,6 +12,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/fd/UniqueFd.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/TempRegistry.h"
 
@@ -247,13 +248,13 @@ TEST_F(RegistryTest, ReadOnlyStoreRefusesWriteOpens)
 TEST_F(RegistryTest, TwoProcessesWritingAtOnceLoseNothing)
 {
     constexpr int Writes = 200;
-    int gate[2];
-    ASSERT_EQ(0, pipe(gate));
+    TPipe gate;
+    ASSERT_EQ(0, OpenPipe(gate, 0));
     // Both start on a store that does not exist yet, so creating it races too.
     auto writer = [&gate](int id) -> std::string {
-        close(gate[1]);
+        gate.Write.Close();
         char ignored;
-        if (read(gate[0], &ignored, 1) != 0)
+        if (read(gate.Read.Get(), &ignored, 1) != 0)
             return "gate";
         for (int i = 0; i < Writes; ++i) {
             TRegistry r;
@@ -271,8 +272,8 @@ TEST_F(RegistryTest, TwoProcessesWritingAtOnceLoseNothing)
     };
     TChild first([&] { return writer(1); });
     TChild second([&] { return writer(2); });
-    close(gate[0]);
-    close(gate[1]); // opens the gate for both
+    gate.Read.Close();
+    gate.Write.Close(); // opens the gate for both
 
     EXPECT_EQ("", first.Wait());
     EXPECT_EQ("", second.Wait());
@@ -359,36 +360,36 @@ TEST_F(RegistryTest, ChildWritesSurviveParentLettingGoOfTheStore)
         ASSERT_TRUE(writer.OpenKey(ConfKey, true));
         writer.WriteInteger("parent", 1);
     }
-    int toParent[2];
-    int toChild[2];
-    ASSERT_EQ(0, pipe(toParent));
-    ASSERT_EQ(0, pipe(toChild));
+    TPipe toParent;
+    TPipe toChild;
+    ASSERT_EQ(0, OpenPipe(toParent, 0));
+    ASSERT_EQ(0, OpenPipe(toChild, 0));
     TChild child([&]() -> std::string {
-        close(toParent[0]);
-        close(toChild[1]);
+        toParent.Read.Close();
+        toChild.Write.Close();
         TRegistry writer;
         if (!writer.OpenKey(ConfKey, true))
             return "open failed";
         writer.WriteInteger("first", 1);
         char signal = 'x';
-        if (write(toParent[1], &signal, 1) != 1 || read(toChild[0], &signal, 1) != 1)
+        if (write(toParent.Write.Get(), &signal, 1) != 1 || read(toChild.Read.Get(), &signal, 1) != 1)
             return "pipe";
         writer.WriteInteger("second", 2);
         return "";
     });
-    close(toParent[1]);
-    close(toChild[0]);
+    toParent.Write.Close();
+    toChild.Read.Close();
     // No ASSERT until the child is released: it would wait for ever.
     char signal = 'x';
-    EXPECT_EQ(1, read(toParent[0], &signal, 1));
+    EXPECT_EQ(1, read(toParent.Read.Get(), &signal, 1));
     // Using another store makes this process close whatever it kept of the first one, while the child writes on.
     const std::string other = FStore.Folder() + "/other.db";
     setenv("TOVRIN_REGISTRY", other.c_str(), 1);
     EXPECT_TRUE(TRegistry().OpenKey(ConfKey, true));
     setenv("TOVRIN_REGISTRY", FStore.Path().c_str(), 1);
-    EXPECT_EQ(1, write(toChild[1], &signal, 1));
-    close(toChild[1]);
-    close(toParent[0]);
+    EXPECT_EQ(1, write(toChild.Write.Get(), &signal, 1));
+    toChild.Write.Close();
+    toParent.Read.Close();
     EXPECT_EQ("", child.Wait());
 
     TRegistry reader(KEY_READ);

@@ -405,8 +405,9 @@ TEST(WebSocketClient, SendsFromSeveralThreadsWhileFramesArrive)
     }
     pusher.join();
 
-    const auto received = server.WaitForMessages(Threads * PerThread);
-    ASSERT_EQ(received.size(), static_cast<std::size_t>(Threads * PerThread));
+    const std::size_t total = static_cast<std::size_t>(Threads) * PerThread;
+    const auto received = server.WaitForMessages(total);
+    ASSERT_EQ(received.size(), total);
     std::vector<int> next(Threads, 0);
     for (const std::string& message : received) {
         const int thread = std::stoi(message.substr(0, message.find(':')));

@@ -6,6 +6,7 @@
 #include <benchmark/benchmark.h>
 
 #include "service/AppService.h"
+#include "tests/support/TempFolder.h"
 #include "tests/support/TempRegistry.h"
 
 namespace {
@@ -20,12 +21,7 @@ class TLogFile
 public:
     explicit TLogFile(std::int64_t lines)
     {
-        std::string pattern = (fs::temp_directory_path() / "tovrin-bench-XXXXXX").string();
-        if (mkdtemp(pattern.data()) == nullptr) {
-            std::abort();
-        }
-        FDir = pattern;
-        FPath = (FDir / "log_20240305.log").string();
+        FPath = (FDir.Path() / "log_20240305.log").string();
         Content.reserve(static_cast<std::size_t>(lines) * 110);
         for (std::int64_t i = 0; i < lines; ++i) {
             Content += "05/03/2024 08:03:07 - ";
@@ -34,15 +30,12 @@ public:
         }
         Reset();
     }
-    ~TLogFile() { fs::remove_all(FDir); }
-    TLogFile(const TLogFile&) = delete;
-    TLogFile& operator=(const TLogFile&) = delete;
 
     void Reset() const { std::ofstream(FPath, std::ios::binary | std::ios::trunc) << Content; }
     const std::string& Path() const { return FPath; }
 
 private:
-    fs::path FDir;
+    TTempFolder FDir{"tovrin-bench"};
     std::string FPath;
     std::string Content;
 };

@@ -16,6 +16,7 @@
 #include "bs2api/BS2_API.h"
 #include "bs2api/BS2_API_CustomTypes.h"
 #include "common/Comuns.h"
+#include "platform/fd/UniqueFd.h"
 #include "tests/service/TovrinServiceRun.h"
 
 namespace {
@@ -29,27 +30,24 @@ public:
     explicit TPrinterWatch(const std::filesystem::path& path) : FFd(::inotify_init1(IN_CLOEXEC))
     {
         std::ofstream(path).flush();
-        if (FFd < 0 || ::inotify_add_watch(FFd, path.c_str(), IN_CLOSE_WRITE) < 0) {
+        if (!FFd.Valid() || ::inotify_add_watch(FFd.Get(), path.c_str(), IN_CLOSE_WRITE) < 0) {
             throw std::runtime_error("inotify failed");
         }
     }
-    ~TPrinterWatch() { ::close(FFd); }
-    TPrinterWatch(const TPrinterWatch&) = delete;
-    TPrinterWatch& operator=(const TPrinterWatch&) = delete;
 
     /// Waits for the next close after writing; false after `timeout`.
     bool WaitForTicket(std::chrono::milliseconds timeout = 10s) const
     {
-        pollfd fd{FFd, POLLIN, 0};
+        pollfd fd{FFd.Get(), POLLIN, 0};
         if (::poll(&fd, 1, static_cast<int>(timeout.count())) != 1) {
             return false;
         }
         alignas(inotify_event) char buffer[4096];
-        return ::read(FFd, buffer, sizeof(buffer)) > 0;
+        return ::read(FFd.Get(), buffer, sizeof(buffer)) > 0;
     }
 
 private:
-    int FFd;
+    TUniqueFd FFd;
 };
 
 /// The service, started once for the whole run, with its stream open.
@@ -71,7 +69,7 @@ struct TRunningService
     /// A user who has had no ticket today, made while the clock is paused.
     std::string FreshUser()
     {
-        const std::string id = std::to_string(++LastUser);
+        std::string id = std::to_string(++LastUser);
         Server.Sim().AddUser(R"({"user_id":")" + id + R"(","name":"User )" + id +
                              R"(","email":"u@example.com","phone":"555","user_group_id":{"id":"1","name":"All"}})");
         return id;

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <cstddef>
-#include <cstdio>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -27,6 +27,7 @@
 #include "tests/support/FakeClock.h"
 #include "tests/support/HttpProbe.h"
 #include "tests/support/TempRegistry.h"
+#include "tests/support/TempFolder.h"
 
 namespace {
 
@@ -49,14 +50,7 @@ TDateTime At(int year, int month, int day, int hour, int minute, int second = 0)
 /// The stamp the log gives a line written at `when`; at exactly midnight the date alone.
 std::string StampOf(TDateTime when)
 {
-    const TDateTimeParts p = when.Decode();
-    char text[32];
-    int length = std::snprintf(text, sizeof text, "%02d/%02d/%04d", p.Day, p.Month, p.Year);
-    if (when != when.DateOf()) {
-        std::snprintf(text + length, sizeof text - static_cast<std::size_t>(length), " %02d:%02d:%02d", p.Hour,
-                      p.Minute, p.Second);
-    }
-    return text;
+    return FormatDateTime(when != when.DateOf() ? "%d/%m/%Y %T" : "%d/%m/%Y", when);
 }
 
 /// The lines of one run whose next run is on `day` at `time`, with the line "job" that the job logs.
@@ -79,17 +73,10 @@ protected:
     void SetUp() override
     {
         InitParameters("Tickets", "Tickets Service - Biostar2", "V.1.1.1", "");
-        std::string pattern = (fs::temp_directory_path() / "tovrin-appservice-XXXXXX").string();
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        FDir = pattern;
         FProgramDir = FDir / "my programs" / "bin";
         TAPIRegistry::SetString(ServiceShortName, RegImagePath, "\"" + (FProgramDir / "Tovrin").string() + "\"");
     }
-    void TearDown() override
-    {
-        LogPattern.clear();
-        fs::remove_all(FDir);
-    }
+    void TearDown() override { LogPattern.clear(); }
 
     /// The log lines written since the last call, across the day files, without their stamps. Every stamped
     /// line must carry `when`.
@@ -135,7 +122,8 @@ protected:
     TTempRegistry FStore;
     TFakeClock FClock{At(2024, 3, 5, 8, 3, 0)};
     TEventLoop FLoop;
-    fs::path FDir;
+    TTempFolder FTemp{"tovrin-appservice"};
+    const fs::path FDir = FTemp.Path();
     fs::path FProgramDir;
     std::size_t FSeen = 0;
 };

@@ -17,6 +17,7 @@
 #include "platform/print/FileError.h"
 #include "tests/support/FakeClock.h"
 #include "tests/support/TempRegistry.h"
+#include "tests/support/TempFolder.h"
 
 namespace {
 
@@ -43,22 +44,13 @@ std::string Unstamped(const std::string& content)
 class DailyLog : public testing::Test
 {
 protected:
-    void SetUp() override
-    {
-        std::string pattern = (fs::temp_directory_path() / "tovrin-log-XXXXXX").string();
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        FDir = pattern;
-        FFile = FDir / "log.log";
-    }
-    void TearDown() override
-    {
-        LogPattern.clear();
-        fs::remove_all(FDir);
-    }
+    void SetUp() override { FFile = FDir / "log.log"; }
+    void TearDown() override { LogPattern.clear(); }
 
     // The ANSI code page is read from the store: an empty one gives 1252.
     TTempRegistry FStore;
-    fs::path FDir;
+    TTempFolder FTemp{"tovrin-log"};
+    const fs::path FDir = FTemp.Path();
     fs::path FFile;
 };
 

@@ -235,10 +235,10 @@ TEST_F(ServiceEndToEnd, BadFramesPrintNothingAndBreakNothing)
         R"({"Event":{"event_type_id":{"code":"4867"},"device_id":{"id":"542341360"},"tna_key":"1"}})",
         R"({"Event":{"event_type_id":{"code":"4867"},"device_id":{"id":"542341360"},"user_id":{"user_id":"42"}}})",
         R"({"Event":{"event_type_id":{"code":"4867"},"device_id":"542341360","user_id":"42","tna_key":"1"}})",
-        R"({"Event":{"event_type_id":{"code":"4867"},"device_id":{"id":["542341360"]},"user_id":{"user_id":"42"},)"
-        R"("tna_key":"1"}})",
-        std::string(4 * 1024 * 1024, '{'),
-        R"({"Event":{"device_id":{"id":")" + std::string(2 * 1024 * 1024, '7') + R"("}}})",
+        std::string(R"({"Event":{"event_type_id":{"code":"4867"},"device_id":{"id":["542341360"]},)") +
+            R"("user_id":{"user_id":"42"},"tna_key":"1"}})",
+        std::string(std::size_t{4} * 1024 * 1024, '{'),
+        R"({"Event":{"device_id":{"id":")" + std::string(std::size_t{2} * 1024 * 1024, '7') + R"("}}})",
     };
     for (const auto& frame : frames) {
         Sim().PushRaw(frame);
@@ -385,19 +385,14 @@ TEST_F(ServiceEndToEnd, TerminateSignalShutsTheServiceDownCleanly)
 // Slow on purpose: the retry comes 10 s after the failed run.
 TEST_F(ServiceEndToEnd, RetriesEveryTenSecondsUntilTheServerIsUp)
 {
-    const std::string port = FServer->Port();
-    FServer.reset();
-    FRun.WriteSettings("127.0.0.1", port, Ticket);
+    // Paused, not stopped: the port stays ours, so no other test can take it before the server is up again.
+    TBs2Simulator& sim = FServer->Sim();
+    sim.Pause();
+    FRun.WriteSettings("127.0.0.1", FServer->Port(), Ticket);
     FRun.Start();
     ASSERT_TRUE(FRun.WaitForLog("--> ERROR: TimerRefreshSocket: ")) << ::testing::PrintToString(FRun.LogTexts());
     ASSERT_TRUE(FRun.WaitForLog("END #1"));
-
-    TBs2Simulator sim;
-    TSimOptions options;
-    options.Port = static_cast<std::uint16_t>(std::stoi(port));
-    sim.Start(options);
-    sim.AddUser(std::string(R"({"user_id":"1","login_id":")") + TSimulatorServer::AdminLogin + R"(","password":")" +
-                TSimulatorServer::AdminPassword + R"("})");
+    sim.Resume();
 
     ASSERT_TRUE(FRun.WaitForLog("WebSocket Activated", 1, 25s)) << ::testing::PrintToString(FRun.LogTexts());
     ASSERT_TRUE(FRun.WaitForLog("END #2"));

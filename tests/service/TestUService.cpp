@@ -19,6 +19,7 @@
 #include "tests/support/FakeClock.h"
 #include "tests/support/SimulatorFixture.h"
 #include "tests/support/TempRegistry.h"
+#include "tests/support/TempFolder.h"
 
 namespace {
 
@@ -47,9 +48,6 @@ protected:
 
     void SetUp() override
     {
-        std::string pattern = (fs::temp_directory_path() / "tovrin-uservice-XXXXXX").string();
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        FDir = pattern;
         LogPattern = (FDir / "log_%s.log").string();
         if (FServer->CA() != nullptr) {
             FTrust = std::make_unique<TScopedCaTrust>(FServer->CA()->CaFile());
@@ -63,7 +61,6 @@ protected:
         FApi.reset();
         DM_BS2API = nullptr;
         LogPattern.clear();
-        fs::remove_all(FDir);
     }
 
     /// The connection as the settings program stores it, but for the protocol value.
@@ -117,7 +114,8 @@ protected:
 
     TTempRegistry FStore;
     TEventLoop FLoop;
-    fs::path FDir;
+    TTempFolder FTemp{"tovrin-uservice"};
+    const fs::path FDir = FTemp.Path();
     std::unique_ptr<TSimulatorServer> FServer;
     std::unique_ptr<TScopedCaTrust> FTrust;
     TKestrune_Service FService;

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <chrono>
-#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -85,10 +84,7 @@ public:
     /// Today's log of the service.
     std::filesystem::path LogFile() const
     {
-        const TDateTimeParts today = Today().Decode();
-        char name[32];
-        std::snprintf(name, sizeof(name), "log_%.4d%.2d%.2d.log", today.Year, today.Month, today.Day);
-        return ProgramFolder() / "logs" / name;
+        return ProgramFolder() / "logs" / ("log_" + FormatDateTime("%Y%m%d", Today()) + ".log");
     }
 
     /// The texts of the log's lines, time stamps taken off.

@@ -4,7 +4,7 @@
 
 namespace {
 
-// Runs the program library's own suffix through the link, as the program itself gets it.
+// The settings tests are built as the settings program.
 TEST(ProgramBuild, ProgramNameIsThisBuilds)
 {
     InitParameters("Tickets", "Tickets Service - Biostar2", "V.1.1.1", ">> Tickets Service >>");

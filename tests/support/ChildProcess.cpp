@@ -1,32 +1,33 @@
 #include "tests/support/ChildProcess.h"
 
 #include <stdexcept>
+#include <utility>
 
 #include <sys/wait.h>
 #include <unistd.h>
 
 TChild::TChild(const std::function<std::string()>& body)
 {
-    int fds[2];
-    if (pipe(fds) != 0)
+    TPipe result;
+    if (OpenPipe(result, 0) != 0)
         throw std::runtime_error("pipe failed");
     FPid = fork();
     if (FPid < 0)
         throw std::runtime_error("fork failed");
     if (FPid == 0) {
-        close(fds[0]);
-        std::string result;
+        result.Read.Close();
+        std::string text;
         try {
-            result = body();
+            text = body();
         } catch (const std::exception& e) {
-            result = std::string("exception: ") + e.what();
+            text = std::string("exception: ") + e.what();
         }
-        const ssize_t written = write(fds[1], result.data(), result.size());
+        const ssize_t written = write(result.Write.Get(), text.data(), text.size());
         // _exit: the child must not run the test framework's exit handlers.
-        _exit(written == static_cast<ssize_t>(result.size()) ? 0 : 2);
+        _exit(written == static_cast<ssize_t>(text.size()) ? 0 : 2);
     }
-    close(fds[1]);
-    FResult = fds[0];
+    result.Write.Close();
+    FResult = std::move(result.Read);
 }
 
 TChild::~TChild()
@@ -40,9 +41,9 @@ std::string TChild::Wait()
         return FText;
     char buffer[512];
     ssize_t n = 0;
-    while ((n = read(FResult, buffer, sizeof buffer)) > 0)
+    while ((n = read(FResult.Get(), buffer, sizeof buffer)) > 0)
         FText.append(buffer, static_cast<std::size_t>(n));
-    close(FResult);
+    FResult.Close();
     int status = 0;
     waitpid(FPid, &status, 0);
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)

@@ -4,6 +4,8 @@
 #include <string>
 #include <sys/types.h>
 
+#include "platform/fd/UniqueFd.h"
+
 /// A child process made by fork(). Fork before opening any settings store connection: SQLite connections must
 /// not cross a fork. The body returns an empty text on success, else what went wrong; Wait() hands it back.
 class TChild
@@ -19,7 +21,7 @@ public:
 
 private:
     pid_t FPid = 0;
-    int FResult = -1;
+    TUniqueFd FResult;
     std::string FText;
 };
 

@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "platform/fd/UniqueFd.h"
 #include "tests/support/ChildProcess.h"
 
 TProgramRun RunProgram(const std::string& program, const std::vector<std::string>& args, const TProgramOptions& options)
@@ -31,14 +32,14 @@ TProgramRun RunProgram(const std::string& program, const std::vector<std::string
         env.push_back(entry.data());
     env.push_back(nullptr);
 
-    int in[2], out[2], err[2];
-    if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0)
+    TPipe in, out, err;
+    if (OpenPipe(in, O_CLOEXEC) != 0 || OpenPipe(out, O_CLOEXEC) != 0 || OpenPipe(err, O_CLOEXEC) != 0)
         throw std::runtime_error("pipe failed");
     const pid_t pid = ::fork();
     if (pid < 0)
         throw std::runtime_error("cannot run " + program);
     if (pid == 0) {
-        if (::dup2(in[0], 0) < 0 || ::dup2(out[1], 1) < 0 || ::dup2(err[1], 2) < 0)
+        if (::dup2(in.Read.Get(), 0) < 0 || ::dup2(out.Write.Get(), 1) < 0 || ::dup2(err.Write.Get(), 2) < 0)
             ::_exit(126);
         if (options.Unprivileged && ::geteuid() == 0 &&
             (::setgid(UnprivilegedUserId) != 0 || ::setuid(UnprivilegedUserId) != 0))
@@ -46,17 +47,18 @@ TProgramRun RunProgram(const std::string& program, const std::vector<std::string
         ::execve(program.c_str(), argv.data(), env.data());
         ::_exit(127);
     }
-    ::close(in[0]);
-    ::close(out[1]);
-    ::close(err[1]);
+    in.Read.Close();
+    out.Write.Close();
+    err.Write.Close();
     // Inputs are a few lines, well inside the pipe's buffer, so this cannot block on an unread pipe.
-    if (!options.Input.empty() && ::write(in[1], options.Input.data(), options.Input.size()) < 0) {
+    if (!options.Input.empty() && ::write(in.Write.Get(), options.Input.data(), options.Input.size()) < 0) {
         // The program may have ended without reading; its exit code tells.
     }
-    ::close(in[1]);
+    in.Write.Close();
 
     TProgramRun run;
-    pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
+    TUniqueFd* ends[2] = {&out.Read, &err.Read};
+    pollfd fds[2] = {{out.Read.Get(), POLLIN, 0}, {err.Read.Get(), POLLIN, 0}};
     std::string* sinks[2] = {&run.Out, &run.Err};
     int open = 2;
     while (open > 0) {
@@ -70,7 +72,7 @@ TProgramRun RunProgram(const std::string& program, const std::vector<std::string
             if (got > 0) {
                 sinks[i]->append(buffer, static_cast<std::size_t>(got));
             } else if (got == 0 || errno != EINTR) {
-                ::close(fds[i].fd);
+                ends[i]->Close();
                 fds[i].fd = -1;
                 --open;
             }

@@ -3,6 +3,8 @@
 #include <optional>
 #include <string>
 
+#include "tests/support/TempFolder.h"
+
 /// A settings store of its own for one test: points TOVRIN_REGISTRY at a file in a fresh temp folder; on
 /// destruction puts the previous value back and removes the folder. The file itself is made on first write.
 class TTempRegistry
@@ -18,7 +20,8 @@ public:
     const std::string& Path() const { return FPath; }
 
 private:
-    std::string FFolder;
+    TTempFolder FTemp{"tovrin-registry"};
+    std::string FFolder = FTemp.Path().string();
     std::string FPath;
     std::optional<std::string> FPrevious;
 };

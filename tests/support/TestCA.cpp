@@ -54,7 +54,7 @@ TCert NewCert(EVP_PKEY* key, const char* commonName, long serial, X509* issuer, 
     X509_set_version(cert.get(), 2);
     ASN1_INTEGER_set(X509_get_serialNumber(cert.get()), serial);
     X509_gmtime_adj(X509_getm_notBefore(cert.get()), -3600);
-    X509_gmtime_adj(X509_getm_notAfter(cert.get()), 24 * 3600);
+    X509_gmtime_adj(X509_getm_notAfter(cert.get()), 24L * 3600);
     X509_set_pubkey(cert.get(), key);
     X509_NAME* name = X509_get_subject_name(cert.get());
     X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>(commonName), -1, -1, 0);
@@ -85,9 +85,6 @@ std::unique_ptr<std::FILE, TFree> Create(const std::string& path)
 
 TTestCA::TTestCA()
 {
-    std::string folder = (std::filesystem::temp_directory_path() / "tovrin-ca-XXXXXX").string();
-    Check(mkdtemp(folder.data()) != nullptr, "making the temp folder");
-    FFolder = folder;
     FCaFile = FFolder + "/ca.pem";
     FCertFile = FFolder + "/server-cert.pem";
     FKeyFile = FFolder + "/server-key.pem";
@@ -101,12 +98,6 @@ TTestCA::TTestCA()
     Check(PEM_write_X509(Create(FCertFile).get(), server.get()) == 1, "writing the server certificate");
     Check(PEM_write_PrivateKey(Create(FKeyFile).get(), serverKey.get(), nullptr, nullptr, 0, nullptr, nullptr) == 1,
           "writing the server key");
-}
-
-TTestCA::~TTestCA()
-{
-    std::error_code ec;
-    std::filesystem::remove_all(FFolder, ec);
 }
 
 TScopedCaTrust::TScopedCaTrust(const std::string& caFile)

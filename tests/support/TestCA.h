@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include "tests/support/TempFolder.h"
+
 /// A certificate authority made at test time, with one server certificate it signed for 127.0.0.1 and
 /// localhost, as PEM files in a fresh temp folder that goes away with the object. Nothing trusts the CA
 /// until a test says so (TScopedCaTrust).
@@ -9,7 +11,6 @@ class TTestCA
 {
 public:
     TTestCA();
-    ~TTestCA();
     TTestCA(const TTestCA&) = delete;
     TTestCA& operator=(const TTestCA&) = delete;
 
@@ -19,7 +20,8 @@ public:
     const std::string& ServerKeyFile() const { return FKeyFile; }
 
 private:
-    std::string FFolder;
+    TTempFolder FTemp{"tovrin-ca"};
+    std::string FFolder = FTemp.Path().string();
     std::string FCaFile;
     std::string FCertFile;
     std::string FKeyFile;

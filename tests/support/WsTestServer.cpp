@@ -66,7 +66,7 @@ X509* NewCertificate(EVP_PKEY* key, const std::string& commonName, X509* issuer,
     X509_set_version(cert, 2);
     ASN1_INTEGER_set(X509_get_serialNumber(cert), serial);
     X509_gmtime_adj(X509_getm_notBefore(cert), -3600);
-    X509_gmtime_adj(X509_getm_notAfter(cert), 24 * 3600);
+    X509_gmtime_adj(X509_getm_notAfter(cert), 24L * 3600);
     X509_set_pubkey(cert, key);
     X509_NAME* name = X509_get_subject_name(cert);
     X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>(commonName.c_str()), -1,
@@ -100,11 +100,6 @@ void WritePem(const std::string& path, X509* cert, EVP_PKEY* key)
 
 TWsTestCertificates::TWsTestCertificates(const std::vector<std::string>& names)
 {
-    std::string pattern = (std::filesystem::temp_directory_path() / "tovrin-ws-XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) {
-        Fail("cannot make a temporary folder");
-    }
-    FFolder = pattern;
 
     EVP_PKEY* caKey = NewKey();
     X509* ca = NewCertificate(caKey, "Tovrin test CA", nullptr, 1);
@@ -133,12 +128,6 @@ TWsTestCertificates::TWsTestCertificates(const std::vector<std::string>& names)
     EVP_PKEY_free(serverKey);
     X509_free(ca);
     EVP_PKEY_free(caKey);
-}
-
-TWsTestCertificates::~TWsTestCertificates()
-{
-    std::error_code ignored;
-    std::filesystem::remove_all(FFolder, ignored);
 }
 
 std::string TWsTestCertificates::CaFile() const

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/TempFolder.h"
+
 /// A throwaway CA and a server certificate it signed, made at test time as PEM files in a fresh temporary
 /// folder that goes with the object.
 class TWsTestCertificates
@@ -14,7 +16,6 @@ class TWsTestCertificates
 public:
     /// `names`: the server certificate's subjectAltName entries, each a DNS name or an IP address.
     explicit TWsTestCertificates(const std::vector<std::string>& names);
-    ~TWsTestCertificates();
     TWsTestCertificates(const TWsTestCertificates&) = delete;
     TWsTestCertificates& operator=(const TWsTestCertificates&) = delete;
 
@@ -23,7 +24,8 @@ public:
     std::string KeyFile() const;
 
 private:
-    std::string FFolder;
+    TTempFolder FTemp{"tovrin-ws"};
+    std::string FFolder = FTemp.Path().string();
 };
 
 /// A WebSocket server on 127.0.0.1 and a port of the system's choice, plain or over TLS, for one client at a

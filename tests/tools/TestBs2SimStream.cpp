@@ -1,6 +1,3 @@
-// Boost 1.74 under C++20 needs <utility> before Asio.
-#include <utility>
-
 #include "tools/bs2sim/Bs2Simulator.h"
 
 #include <gmock/gmock.h>
@@ -8,107 +5,17 @@
 
 #include <optional>
 
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/ssl.hpp>
-#include <boost/beast/core.hpp>
-#include <boost/beast/ssl.hpp>
-#include <boost/beast/websocket.hpp>
-#include <boost/beast/websocket/ssl.hpp>
-
 #include "platform/http/Http.h"
 #include "tests/support/SimulatorFixture.h"
+#include "tests/support/WsProbe.h"
 
 namespace {
 
-namespace net = boost::asio;
-namespace beast = boost::beast;
-namespace websocket = beast::websocket;
-using tcp = net::ip::tcp;
 using namespace std::chrono_literals;
 
-using TPlainWs = websocket::stream<tcp::socket>;
-using TSecureWs = websocket::stream<beast::ssl_stream<tcp::socket>>;
-
-/// What one read on the probe gave: a text, or the error that ended the read.
-struct TRead
-{
-    std::optional<std::string> Text;
-    beast::error_code Error;
-};
-
-/// Runs `f` on whichever of the two streams is in use.
-template <class F> decltype(auto) OnStream(std::optional<TPlainWs>& plain, std::optional<TSecureWs>& secure, F&& f)
-{
-    return plain ? f(*plain) : f(*secure);
-}
-
-/// A bare WebSocket client for looking at what the simulator sends; trusts the server's test CA over https.
-class TStreamProbe
-{
-public:
-    explicit TStreamProbe(TSimulatorServer& server) : FPort(server.Port())
-    {
-        if (server.Https()) {
-            FTls.set_verify_mode(net::ssl::verify_peer);
-            FTls.load_verify_file(server.CA()->CaFile());
-            FSecure.emplace(FIo, FTls);
-        } else {
-            FPlain.emplace(FIo);
-        }
-    }
-
-    /// Opens /wsapi; raises beast::system_error when the server refuses or drops the handshake.
-    void Connect()
-    {
-        const tcp::endpoint endpoint(net::ip::make_address("127.0.0.1"), static_cast<unsigned short>(std::stoi(FPort)));
-        OnStream(FPlain, FSecure, [&](auto& ws) {
-            beast::get_lowest_layer(ws).connect(endpoint);
-            if constexpr (std::is_same_v<std::decay_t<decltype(ws)>, TSecureWs>) {
-                ws.next_layer().set_verify_callback(net::ssl::host_name_verification("127.0.0.1"));
-                ws.next_layer().handshake(net::ssl::stream_base::client);
-            }
-            ws.handshake("127.0.0.1:" + FPort, "/wsapi");
-        });
-    }
-
-    void Send(const std::string& text)
-    {
-        OnStream(FPlain, FSecure, [&](auto& ws) { ws.write(net::buffer(text)); });
-    }
-
-    /// Waits up to `timeout` for one message; a read that is still waiting then is cancelled.
-    TRead Read(std::chrono::milliseconds timeout = 5s)
-    {
-        beast::flat_buffer buffer;
-        std::optional<beast::error_code> done;
-        OnStream(FPlain, FSecure,
-                 [&](auto& ws) { ws.async_read(buffer, [&](beast::error_code ec, std::size_t) { done = ec; }); });
-        FIo.restart();
-        FIo.run_for(timeout);
-        if (!done) {
-            OnStream(FPlain, FSecure, [](auto& ws) { beast::get_lowest_layer(ws).cancel(); });
-            FIo.restart();
-            FIo.run();
-            return {std::nullopt, net::error::timed_out};
-        }
-        if (*done)
-            return {std::nullopt, *done};
-        return {beast::buffers_to_string(buffer.data()), {}};
-    }
-
-    websocket::close_code CloseCode()
-    {
-        return OnStream(FPlain, FSecure, [](auto& ws) { return static_cast<websocket::close_code>(ws.reason().code); });
-    }
-
-private:
-    std::string FPort;
-    net::io_context FIo;
-    net::ssl::context FTls{net::ssl::context::tls_client};
-    std::optional<TPlainWs> FPlain;
-    std::optional<TSecureWs> FSecure;
-};
+// Close codes as the WebSocket protocol numbers them.
+constexpr std::uint16_t GoingAway = 1001;
+constexpr std::uint16_t PolicyViolation = 1008;
 
 class Bs2SimulatorStream : public TSimulatorFixture
 {
@@ -132,9 +39,9 @@ protected:
     }
 
     /// A probe that has signed in with `session` and whose stream the simulator counts as open.
-    std::unique_ptr<TStreamProbe> Identified(const std::string& session)
+    std::unique_ptr<TWsProbe> Identified(const std::string& session)
     {
-        auto probe = std::make_unique<TStreamProbe>(Server());
+        auto probe = std::make_unique<TWsProbe>(Server());
         const std::size_t before = Sim().OpenStreams();
         probe->Connect();
         probe->Send("bs-session-id=" + session);
@@ -199,12 +106,12 @@ TEST_F(Bs2SimulatorStream, StreamsWithoutALiveSessionAreClosed)
     };
     for (const auto& [name, frame] : cases) {
         SCOPED_TRACE(name);
-        TStreamProbe probe(Server());
+        TWsProbe probe(Server());
         probe.Connect();
         probe.Send(frame);
-        const TRead read = probe.Read();
-        EXPECT_EQ(read.Error, websocket::error::closed) << read.Error.message();
-        EXPECT_EQ(probe.CloseCode(), websocket::close_code::policy_error);
+        const TProbeRead read = probe.Read();
+        EXPECT_EQ(read.End, TProbeEnd::Closed) << read.Error;
+        EXPECT_EQ(probe.CloseCode(), PolicyViolation);
     }
     EXPECT_EQ(Sim().OpenStreams(), 0u);
 }
@@ -214,15 +121,14 @@ TEST_F(Bs2SimulatorStream, ServerEndsStreamsWithOrWithoutACloseFrame)
     const std::string session = Login();
     auto closed = Identified(session);
     Sim().CloseStreams();
-    EXPECT_EQ(closed->Read().Error, websocket::error::closed);
-    EXPECT_EQ(closed->CloseCode(), websocket::close_code::going_away);
+    EXPECT_EQ(closed->Read().End, TProbeEnd::Closed);
+    EXPECT_EQ(closed->CloseCode(), GoingAway);
     EXPECT_TRUE(Sim().WaitForOpenStreams(0, 5s));
 
     auto dropped = Identified(session);
     Sim().DropStreams();
-    const TRead read = dropped->Read();
-    EXPECT_TRUE(read.Error && read.Error != websocket::error::closed && read.Error != net::error::timed_out)
-        << read.Error.message();
+    const TProbeRead read = dropped->Read();
+    EXPECT_EQ(read.End, TProbeEnd::Dropped) << read.Error;
     EXPECT_TRUE(Sim().WaitForOpenStreams(0, 5s));
 }
 
@@ -232,10 +138,10 @@ TEST_F(Bs2SimulatorStream, ScriptedHandshakeIsRefusedOrDropped)
     Sim().ScriptReply("GET", "/wsapi", {0, {}, "", 0ms, true});
     for (const char* name : {"refused", "dropped"}) {
         SCOPED_TRACE(name);
-        TStreamProbe probe(Server());
-        EXPECT_THROW(probe.Connect(), beast::system_error);
+        TWsProbe probe(Server());
+        EXPECT_THROW(probe.Connect(), std::runtime_error);
     }
-    TStreamProbe probe(Server());
+    TWsProbe probe(Server());
     EXPECT_NO_THROW(probe.Connect());
 }
 

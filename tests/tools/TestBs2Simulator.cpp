@@ -13,6 +13,7 @@
 
 #include "platform/http/Http.h"
 #include "tests/support/SimulatorFixture.h"
+#include "tests/support/TempFolder.h"
 
 extern char** environ;
 
@@ -240,22 +241,16 @@ TEST_F(Bs2SimulatorRest, AnswersOverHttps)
     EXPECT_EQ(Login().size(), 32u);
 }
 
+/// A scenario file in a temp folder of its own.
 class TempFile
 {
 public:
-    explicit TempFile(const std::string& text)
-    {
-        char name[] = "/tmp/tovrin-scenario-XXXXXX";
-        const int fd = mkstemp(name);
-        FPath = name;
-        std::ofstream(FPath) << text;
-        close(fd);
-    }
-    ~TempFile() { std::remove(FPath.c_str()); }
+    explicit TempFile(const std::string& text) { std::ofstream(FPath) << text; }
     const std::string& Path() const { return FPath; }
 
 private:
-    std::string FPath;
+    TTempFolder FFolder{"tovrin-scenario"};
+    std::string FPath = (FFolder.Path() / "scenario.json").string();
 };
 
 TEST(Bs2SimScenario, LoadsUsersEventsAndInterval)

@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/print/PrinterPath.h"
+#include "tests/support/TempFolder.h"
 
 namespace {
 
@@ -35,9 +36,6 @@ class TicketPrinter : public testing::Test
 protected:
     void SetUp() override
     {
-        std::string pattern = (fs::temp_directory_path() / "tovrin-ticket-printer-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        FDir = pattern;
         ASSERT_EQ(::mkfifo(Fifo().c_str(), 0600), 0);
         const std::string script = std::string(TOVRIN_SOURCE_DIR) + "/scripts/ticket-printer";
         std::vector<std::string> args = {script, Fifo().string(), FDir.string()};
@@ -56,7 +54,6 @@ protected:
             int status = 0;
             ::waitpid(FPid, &status, 0);
         }
-        fs::remove_all(FDir);
     }
 
     fs::path Fifo() const { return FDir / "printer"; }
@@ -73,7 +70,8 @@ protected:
         return tickets;
     }
 
-    fs::path FDir;
+    TTempFolder FTemp{"tovrin-ticket-printer"};
+    const fs::path FDir = FTemp.Path();
     pid_t FPid = 0;
 };
 

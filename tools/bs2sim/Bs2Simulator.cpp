@@ -176,6 +176,16 @@ void TBs2Simulator::DropStreams()
     FImpl->State.ForEachStream(&TSimStream::Drop);
 }
 
+void TBs2Simulator::Pause()
+{
+    FImpl->State.SetPaused(true);
+}
+
+void TBs2Simulator::Resume()
+{
+    FImpl->State.SetPaused(false);
+}
+
 std::size_t TBs2Simulator::OpenStreams() const
 {
     return FImpl->State.OpenStreams();

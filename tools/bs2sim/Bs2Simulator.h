@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <future>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -49,6 +50,7 @@ struct TSimReply
     std::string Body;
     std::chrono::milliseconds Delay{0}; // wait this long before answering (the request is handled at once)
     bool Drop = false;                  // close the connection instead of answering
+    std::shared_future<void> Hold{};    // when valid, answer only once it is ready (after Delay)
 };
 
 /// An identification at a device, pushed to the event streams in the server's shape: every value a string,
@@ -152,6 +154,10 @@ public:
     void DropStreams();
     /// Streams that have identified themselves with a live session and are still open.
     std::size_t OpenStreams() const;
+    /// While paused, every request is cut without an answer and not recorded, as by a server that is down,
+    /// but the port stays bound to this simulator. Open streams stay as they are.
+    void Pause();
+    void Resume();
 
     /// Answers the next request of that method and path (without query, e.g. "POST", "/api/login") with
     /// `reply`; several scripted replies for one path are used in turn, each once.

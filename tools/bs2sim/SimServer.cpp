@@ -3,6 +3,7 @@
 
 #include "tools/bs2sim/SimState.h"
 
+#include <cstdint>
 #include <deque>
 #include <thread>
 
@@ -174,7 +175,7 @@ struct TSimServer::TImpl
         beast::flat_buffer buffer;
         for (;;) {
             http::request_parser<http::string_body> parser;
-            parser.body_limit(16 * 1024 * 1024);
+            parser.body_limit(std::uint64_t{16} * 1024 * 1024);
             beast::error_code ec;
             co_await http::async_read(stream, buffer, parser, net::redirect_error(use_awaitable, ec));
             if (ec)
@@ -189,6 +190,9 @@ struct TSimServer::TImpl
                 answer.Body = e.what();
             }
             co_await Wait(answer.Delay);
+            // Other connections, the event stream included, go on meanwhile: the wait never blocks the thread.
+            while (answer.Hold.valid() && answer.Hold.wait_for(std::chrono::seconds(0)) != std::future_status::ready)
+                co_await Wait(std::chrono::milliseconds(2));
             if (answer.Drop)
                 break;
             if (upgrade && answer.Status == 101) {

@@ -1,7 +1,6 @@
 #include "tools/bs2sim/SimState.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cstdio>
 #include <ctime>
 #include <random>
@@ -11,6 +10,8 @@
 #include <rapidjson/document.h>
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
+
+#include "platform/convert/Convert.h"
 
 namespace {
 
@@ -29,12 +30,6 @@ TSimAnswer Json(int status, std::string body)
     a.Headers.emplace_back("Content-Type", "application/json;charset=UTF-8");
     a.Body = std::move(body);
     return a;
-}
-
-bool EqualNoCase(const std::string& a, const std::string& b)
-{
-    return std::equal(a.begin(), a.end(), b.begin(), b.end(),
-                      [](unsigned char x, unsigned char y) { return std::tolower(x) == std::tolower(y); });
 }
 
 // Numbers arrive as strings already (kParseNumbersAsStringsFlag); Booleans become strings here, the way the
@@ -167,7 +162,7 @@ std::optional<long long> WholeNumber(const std::optional<std::string>& text)
 std::optional<std::string> TSimRequest::Header(const std::string& name) const
 {
     for (const auto& [n, v] : Headers)
-        if (EqualNoCase(n, name))
+        if (SameText(n, name))
             return v;
     return std::nullopt;
 }
@@ -181,6 +176,11 @@ void TSimState::Record(TSimRequest request)
 TSimAnswer TSimState::HandleHttp(const TSimRequest& request, bool upgrade)
 {
     std::lock_guard lock(FLock);
+    if (FPaused) {
+        TSimAnswer cut;
+        cut.Drop = true;
+        return cut;
+    }
     Record(request);
     std::optional<TSimReply> script;
     auto it = FScripts.find(request.Method + " " + request.Path);
@@ -202,6 +202,7 @@ TSimAnswer TSimState::HandleHttp(const TSimRequest& request, bool upgrade)
     }
     if (script) {
         answer.Delay = script->Delay;
+        answer.Hold = script->Hold;
         answer.Drop = script->Drop;
     }
     return answer;
@@ -528,6 +529,12 @@ void TSimState::ForEachStream(void (TSimStream::*action)())
     std::lock_guard lock(FLock);
     for (const auto& s : FStreams)
         (s.Stream.get()->*action)();
+}
+
+void TSimState::SetPaused(bool paused)
+{
+    std::lock_guard lock(FLock);
+    FPaused = paused;
 }
 
 std::size_t TSimState::OpenStreams() const

@@ -25,6 +25,7 @@ struct TSimAnswer
     std::vector<std::pair<std::string, std::string>> Headers;
     std::string Body;
     std::chrono::milliseconds Delay{0};
+    std::shared_future<void> Hold;
     bool Drop = false;
 };
 
@@ -43,6 +44,7 @@ public:
     void StreamClosed(const TSimStream* stream);
     /// Forgets every stream; nothing is sent from then on.
     void Shutdown();
+    void SetPaused(bool paused);
 
     void AddUser(const std::string& userJson);
     std::optional<std::string> User(const std::string& userId) const;
@@ -106,6 +108,7 @@ private:
     std::string NewSessionId();
 
     mutable std::mutex FLock;
+    bool FPaused = false;
     mutable std::condition_variable FChanged;
     bool FStopped = false;
     std::vector<TSimRequest> FRequests;

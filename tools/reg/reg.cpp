@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/convert/Convert.h"
 #include "platform/registry/Registry.h"
 
 namespace {
@@ -28,14 +29,6 @@ public:
                         "       reg delete KEY /v NAME [/f]");
 }
 
-std::string Upper(std::string text)
-{
-    for (char& c : text)
-        if (c >= 'a' && c <= 'z')
-            c = static_cast<char>(c - 'a' + 'A');
-    return text;
-}
-
 struct TOptions
 {
     std::string Key;
@@ -56,7 +49,7 @@ TOptions ParseOptions(const std::vector<std::string>& args, const std::string& a
         const std::string& arg = args[i];
         if (arg.size() != 2 || (arg[0] != '/' && arg[0] != '-'))
             Syntax();
-        const char option = static_cast<char>(Upper(arg.substr(1))[0]);
+        const char option = static_cast<char>(UpperCase(arg.substr(1))[0]);
         if (allowed.find(option) == std::string::npos)
             Syntax();
         if (option == 'F') {
@@ -79,7 +72,7 @@ TOptions ParseOptions(const std::vector<std::string>& args, const std::string& a
 std::string KeyPath(const std::string& key)
 {
     const std::size_t end = key.find('\\');
-    const std::string first = Upper(key.substr(0, end));
+    const std::string first = UpperCase(key.substr(0, end));
     if (first == "HKLM" || first == RootName)
         return end == std::string::npos ? "" : key.substr(end + 1);
     if (first.rfind("HKEY_", 0) == 0 || first == "HKCU" || first == "HKCR" || first == "HKU" || first == "HKCC")
@@ -136,7 +129,7 @@ bool Confirm(const std::string& question)
     std::string answer;
     std::getline(std::cin, answer);
     std::cout << '\n';
-    const std::string upper = Upper(answer);
+    const std::string upper = UpperCase(answer);
     return upper == "Y" || upper == "YES";
 }
 
@@ -178,7 +171,7 @@ std::vector<std::uint8_t> ParseBinary(const std::string& text)
 std::string StoredName(TRegistry& registry, const std::string& name)
 {
     for (const auto& stored : registry.GetValueNames())
-        if (Upper(stored) == Upper(name))
+        if (SameText(stored, name))
             return stored;
     return name;
 }
@@ -212,7 +205,7 @@ int Add(const std::vector<std::string>& args)
     const TOptions options = ParseOptions(args, "VTDF");
     if (!options.Name)
         Syntax();
-    const std::string type = Upper(options.Type.value_or("REG_SZ"));
+    const std::string type = UpperCase(options.Type.value_or("REG_SZ"));
     const std::string data = options.Data.value_or("");
     // Checked before touching the store, so bad data changes nothing.
     std::int32_t number = 0;
@@ -268,7 +261,7 @@ int main(int argc, char** argv)
     try {
         if (words.empty())
             Syntax();
-        const std::string command = Upper(words[0]);
+        const std::string command = UpperCase(words[0]);
         const std::vector<std::string> args(words.begin() + 1, words.end());
         if (command == "QUERY")
             return Query(args);

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/convert/Convert.h"
 #include "platform/servicecontrol/ServiceControl.h"
 
 namespace {
@@ -25,16 +26,6 @@ constexpr const char* Usage = "DESCRIPTION:\n"
                               "\n"
                               "        sc create [service name] binPath= <path> start= <demand|auto|disabled>\n"
                               "                  DisplayName= <display name>\n";
-
-std::string Lower(std::string text)
-{
-    for (char& c : text) {
-        if (c >= 'A' && c <= 'Z') {
-            c = static_cast<char>(c - 'A' + 'a');
-        }
-    }
-    return text;
-}
 
 int Failed(const std::string& call, const EServiceError& error)
 {
@@ -92,7 +83,7 @@ std::optional<std::vector<std::pair<std::string, std::string>>> ReadOptions(cons
         if (equals == std::string::npos || equals == 0) {
             return std::nullopt;
         }
-        const std::string option = Lower(words[i].substr(0, equals));
+        const std::string option = LowerCase(words[i].substr(0, equals));
         std::string value = words[i].substr(equals + 1);
         if (value.empty()) {
             // sc.exe's own form: the value is the next word.
@@ -120,7 +111,7 @@ int Create(TServiceControlManager& manager, const std::string& name, const std::
         } else if (option == "displayname") {
             config.DisplayName = value;
         } else if (option == "start") {
-            const std::string start = Lower(value);
+            const std::string start = LowerCase(value);
             if (start == "auto") {
                 config.StartType = SERVICE_AUTO_START;
             } else if (start == "demand") {
@@ -171,7 +162,7 @@ int main(int argc, char** argv)
     if (words.size() < 2) {
         return BadUsage();
     }
-    const std::string command = Lower(words[0]);
+    const std::string command = LowerCase(words[0]);
     const std::string name = words[1];
     const std::vector<std::string> rest(words.begin() + 2, words.end());
 
