@@ -202,7 +202,7 @@ void TFAppConfig::BuildConnectionPanel()
     btn_try_api_login = new QPushButton("Try Biostar2 local API Login ", P_bs2_api);
     btn_try_api_login->setObjectName("btn_try_api_login");
     btn_try_api_login->setGeometry(16, 119, 289, 22);
-    connect(btn_try_api_login, &QPushButton::clicked, this, Guarded([this] { btn_try_api_loginClick(); }));
+    connect(btn_try_api_login, &QPushButton::clicked, this, ReportingErrors([this] { btn_try_api_loginClick(); }));
 }
 
 void TFAppConfig::BuildServicePanel()
@@ -240,7 +240,7 @@ void TFAppConfig::BuildServicePanel()
     Btn_Service->setObjectName("Btn_Service");
     Btn_Service->setGeometry(400, 13, 64, 22);
     SetBold(Btn_Service);
-    connect(Btn_Service, &QPushButton::clicked, this, Guarded([this] { Btn_ServiceClick(Btn_Service); }));
+    connect(Btn_Service, &QPushButton::clicked, this, ReportingErrors([this] { Btn_ServiceClick(Btn_Service); }));
 
     AIndicator_ActualitzarServei = new QProgressBar(P_service);
     AIndicator_ActualitzarServei->setObjectName("AIndicator_ActualitzarServei");
@@ -418,7 +418,7 @@ bool TFAppConfig::eventFilter(QObject* watched, QEvent* event)
 {
     if (watched == E_bs2_password && event->type() == QEvent::KeyPress) {
         const int key = static_cast<QKeyEvent*>(event)->key();
-        Guarded([this, key] { E_bs2_password_return(key); })();
+        ReportingErrors([this, key] { E_bs2_password_return(key); })();
     }
     return QFrame::eventFilter(watched, event);
 }

@@ -86,7 +86,7 @@ void TFAppConfig::BindEdit(TAPIRegistry& reg, QLineEdit* edit, const std::string
     if (edit->echoMode() == QLineEdit::Password && !stored.empty())
         stored = TCrypt::DecodePWDEx(stored, PWDSecurityString());
     edit->setText(Q(stored));
-    connect(edit, &QLineEdit::textChanged, this, Guarded([this, edit] { Field_ChangeTracking(edit); }));
+    connect(edit, &QLineEdit::textChanged, this, ReportingErrors([this, edit] { Field_ChangeTracking(edit); }));
     // A default set here passes through the change handler, so it is written at once.
     if (edit->text().isEmpty())
         edit->setText(Q(defaultText));
@@ -142,7 +142,7 @@ QTimeEdit* TFAppConfig::FieldTime_Afegir(TAPIRegistry& reg, QFrame* panel, const
         }
     } catch (const std::exception&) {
     }
-    connect(edit, &QTimeEdit::timeChanged, this, Guarded([this, edit] { FieldTime_Change(edit); }));
+    connect(edit, &QTimeEdit::timeChanged, this, ReportingErrors([this, edit] { FieldTime_Change(edit); }));
     if (missing) {
         // A new edit shows 00:00, and setting the time it already shows raises no change: write it then.
         const bool changes = edit->time() != defaultTime;
@@ -162,9 +162,10 @@ QPushButton* TFAppConfig::FieldOpenDialog_Afegir(TAPIRegistry& /*reg*/, QFrame* 
     button->setGeometry(x, y, width, 38);
     button->setProperty(TagStringProperty, Q(name));
     if (kind == TOpenDialog_File_or_Directory::OD_File)
-        connect(button, &QPushButton::clicked, this, Guarded([this, button] { FieldOpenFile_Click(button); }));
+        connect(button, &QPushButton::clicked, this, ReportingErrors([this, button] { FieldOpenFile_Click(button); }));
     else
-        connect(button, &QPushButton::clicked, this, Guarded([this, button] { FieldOpenDirectory_Click(button); }));
+        connect(button, &QPushButton::clicked, this,
+                ReportingErrors([this, button] { FieldOpenDirectory_Click(button); }));
     button->setText(Q(TAPIRegistry::GetString(ConfigKey, name)));
     if (button->text().isEmpty()) {
         button->setText(Q(defaultPath));
@@ -193,7 +194,8 @@ QComboBox* TFAppConfig::FieldComboBox_Afegir(TAPIRegistry& reg, QFrame* panel, c
             selected = combo->count() - 1;
     }
     combo->setCurrentIndex(selected);
-    connect(combo, &QComboBox::currentIndexChanged, this, Guarded([this, combo] { FieldComboBox_Change(combo); }));
+    connect(combo, &QComboBox::currentIndexChanged, this,
+            ReportingErrors([this, combo] { FieldComboBox_Change(combo); }));
     return combo;
 }
 

@@ -197,7 +197,7 @@ void TFAppConfig::StartServiceAction(const std::string& accio)
 
 void TFAppConfig::ThreadGestioServei_Terminate(TThreadGestioServei* Sender)
 {
-    Guarded([this] { Btn_ServiceClick(nullptr); })();
+    ReportingErrors([this] { Btn_ServiceClick(nullptr); })();
     for (auto it = FServiceWorkers.begin(); it != FServiceWorkers.end(); ++it) {
         if (it->get() == Sender) {
             FServiceWorkers.erase(it);

@@ -9,7 +9,7 @@ void HandleException(std::exception_ptr error);
 
 /// Wraps a handler so that nothing it raises unwinds through Qt's event loop: whatever escapes goes to
 /// HandleException. Arguments of the signal are not passed on.
-template <class F> auto Guarded(F action)
+template <class F> auto ReportingErrors(F action)
 {
     return [action = std::move(action)]() mutable {
         try {

@@ -144,8 +144,8 @@ TFMain::TFMain(QWidget* parent) : QWidget(parent)
     BuildEditors();
 
     connect(FAppConfig->Btn_AccesAplicacio, &QPushButton::clicked, this,
-            Guarded([this] { FAppConfigBtn_AccesAplicacioClick(); }));
-    connect(imgConfig, &QToolButton::clicked, this, Guarded([this] { imgConfigClick(); }));
+            ReportingErrors([this] { FAppConfigBtn_AccesAplicacioClick(); }));
+    connect(imgConfig, &QToolButton::clicked, this, ReportingErrors([this] { imgConfigClick(); }));
 
     FormCreate();
 }
@@ -204,7 +204,7 @@ void TFMain::FormClose()
 void TFMain::closeEvent(QCloseEvent* event)
 {
     // An error while closing is shown; the window closes all the same.
-    Guarded([this] { FormClose(); })();
+    ReportingErrors([this] { FormClose(); })();
     event->accept();
 }
 

@@ -220,15 +220,18 @@ void TFMain::BuildEditors()
     SetCaptionColour(Btn_TicketPrinters_Save, CaptionSaved);
     SetCaptionColour(Btn_DeviceToPrinter_Save, CaptionSaved);
 
-    connect(Btn_TicketPrinters_Add, &QPushButton::clicked, this, Guarded([this] { Btn_TicketPrinters_AddClick(); }));
-    connect(Btn_TicketPrinters_Save, &QPushButton::clicked, this, Guarded([this] { Btn_TicketPrinters_SaveClick(); }));
+    connect(Btn_TicketPrinters_Add, &QPushButton::clicked, this,
+            ReportingErrors([this] { Btn_TicketPrinters_AddClick(); }));
+    connect(Btn_TicketPrinters_Save, &QPushButton::clicked, this,
+            ReportingErrors([this] { Btn_TicketPrinters_SaveClick(); }));
     connect(Btn_TicketPrinters_Cancel, &QPushButton::clicked, this,
-            Guarded([this] { Btn_TicketPrinters_CancelClick(); }));
-    connect(Btn_DeviceToPrinter_Add, &QPushButton::clicked, this, Guarded([this] { Btn_DeviceToPrinter_AddClick(); }));
+            ReportingErrors([this] { Btn_TicketPrinters_CancelClick(); }));
+    connect(Btn_DeviceToPrinter_Add, &QPushButton::clicked, this,
+            ReportingErrors([this] { Btn_DeviceToPrinter_AddClick(); }));
     connect(Btn_DeviceToPrinter_Save, &QPushButton::clicked, this,
-            Guarded([this] { Btn_DeviceToPrinter_SaveClick(); }));
+            ReportingErrors([this] { Btn_DeviceToPrinter_SaveClick(); }));
     connect(Btn_DeviceToPrinter_Cancel, &QPushButton::clicked, this,
-            Guarded([this] { Btn_DeviceToPrinter_CancelClick(); }));
+            ReportingErrors([this] { Btn_DeviceToPrinter_CancelClick(); }));
 }
 
 void TFMain::LoadPrintersAndDevices()
@@ -290,8 +293,9 @@ QFrame* TFMain::AddTicketPrinterRow(QScrollArea* owner, const QString& printer, 
     PlaceRow(owner, row);
 
     // Attached only now, so that filling the row leaves the list saved.
-    connect(edit, &QLineEdit::textChanged, this, Guarded([this, edit] { TicketPrinters_Change(edit); }));
-    connect(remove, &QToolButton::clicked, this, Guarded([this, remove] { TicketPrinterRow_DeleteClick(remove); }));
+    connect(edit, &QLineEdit::textChanged, this, ReportingErrors([this, edit] { TicketPrinters_Change(edit); }));
+    connect(remove, &QToolButton::clicked, this,
+            ReportingErrors([this, remove] { TicketPrinterRow_DeleteClick(remove); }));
     return row;
 }
 
@@ -354,14 +358,16 @@ QFrame* TFMain::AddDeviceToPrinterRow(QScrollArea* owner, const QString& device,
 
     // Attached only now, so that filling the row leaves the mapping saved.
     for (QLineEdit* edit : {nprinterEdit, tnakeyEdit, deviceEdit})
-        connect(edit, &QLineEdit::textChanged, this, Guarded([this, edit] { DeviceToPrinter_Change(edit); }));
-    connect(memo, &QPlainTextEdit::textChanged, this, Guarded([this, memo] { DeviceToPrinter_Change(memo); }));
+        connect(edit, &QLineEdit::textChanged, this, ReportingErrors([this, edit] { DeviceToPrinter_Change(edit); }));
+    connect(memo, &QPlainTextEdit::textChanged, this, ReportingErrors([this, memo] { DeviceToPrinter_Change(memo); }));
     connect(memo, &TMemoTicket::DoubleClicked, this,
-            [this, memo] { Guarded([this, memo] { TicketField_DblClick(memo); })(); });
+            [this, memo] { ReportingErrors([this, memo] { TicketField_DblClick(memo); })(); });
     connect(palette, &TListBoxTicket::DoubleClicked, this,
-            [this, palette] { Guarded([this, palette] { TicketField_DblClick(palette); })(); });
-    connect(print, &QToolButton::clicked, this, Guarded([this, print] { DeviceToPrinterRow_PrintClick(print); }));
-    connect(remove, &QToolButton::clicked, this, Guarded([this, remove] { DeviceToPrinterRow_DeleteClick(remove); }));
+            [this, palette] { ReportingErrors([this, palette] { TicketField_DblClick(palette); })(); });
+    connect(print, &QToolButton::clicked, this,
+            ReportingErrors([this, print] { DeviceToPrinterRow_PrintClick(print); }));
+    connect(remove, &QToolButton::clicked, this,
+            ReportingErrors([this, remove] { DeviceToPrinterRow_DeleteClick(remove); }));
     return row;
 }
 

@@ -111,9 +111,9 @@ void TFMain::BuildEventMonitor()
     layout->addWidget(M_WebSocketEvents, 1);
 
     connect(Btn_WebSocketEvents_Start, &QToolButton::clicked, this,
-            Guarded([this] { Btn_WebSocketEvents_StartClick(Btn_WebSocketEvents_Start); }));
+            ReportingErrors([this] { Btn_WebSocketEvents_StartClick(Btn_WebSocketEvents_Start); }));
     connect(Btn_WebSocketEvents_Pause, &QToolButton::clicked, this,
-            Guarded([this] { Btn_WebSocketEvents_PauseClick(Btn_WebSocketEvents_Pause); }));
+            ReportingErrors([this] { Btn_WebSocketEvents_PauseClick(Btn_WebSocketEvents_Pause); }));
 }
 
 void TFMain::Btn_WebSocketEvents_StartClick(QObject* /*Sender*/)
@@ -177,7 +177,7 @@ void TFMain::ShowMonitorFrames()
     while (!FMonitorFrames.empty()) {
         const TMonitorFrame frame = std::move(FMonitorFrames.front());
         FMonitorFrames.pop_front();
-        Guarded([this, &frame] { ShowMonitorFrame(frame); })();
+        ReportingErrors([this, &frame] { ShowMonitorFrame(frame); })();
     }
     FShowingMonitorFrames = false;
 }
