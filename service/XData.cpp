@@ -5,7 +5,7 @@
 
 #include "platform/convert/Convert.h"
 
-TDM_XData::TDM_XData(TService* AOwner) : FOwner(AOwner) {}
+TDM_XData::TDM_XData(TService* /*AOwner*/) {}
 
 TDM_XData::~TDM_XData() = default;
 

@@ -26,7 +26,7 @@ struct TDatabaseConnection
 class TDM_XData
 {
 public:
-    /// `AOwner` is only recorded: the module belongs to the job that makes it.
+    /// `AOwner` is not kept: the module belongs to the job that makes it.
     explicit TDM_XData(TService* AOwner);
     ~TDM_XData();
     TDM_XData(const TDM_XData&) = delete;
@@ -46,7 +46,6 @@ public:
     const TDatabaseConnection& UniConnection() const { return FUniConnection; }
 
 private:
-    TService* FOwner;
     // The address of the last start; empty at creation.
     std::string xdataIP;
     std::string xdataPort;

@@ -31,7 +31,7 @@ namespace {
 // A client that goes silent must not hold its connection for ever.
 constexpr std::chrono::seconds IdleTimeout{30};
 // No entity set takes a body yet.
-constexpr std::uint64_t BodyLimit = 64 * 1024;
+constexpr std::uint64_t BodyLimit = std::uint64_t{64} * 1024;
 
 constexpr char ServiceDocument[] = R"({"value":[]})";
 constexpr char NotFoundError[] = R"({"error":{"code":"NotFound","message":"Not found"}})";
