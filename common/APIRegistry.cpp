@@ -30,8 +30,11 @@ TAPIRegistry::TAPIRegistry(const std::string& carpeta, bool CanCreate) : TRegist
     // Callers show or log the text; the store's own exception type stays inside.
     WithPlainErrors([&] {
         SetRootKey(RegistryRootKey);
-        if (!OpenKey(ServicesKeyPath + carpeta, CanCreate))
-            throw std::runtime_error(std::string("Error opening ") + ServicesKeyPath + carpeta);
+        if (!OpenKey(ServicesKeyPath + carpeta, CanCreate)) {
+            const std::string reason = LastError();
+            throw std::runtime_error(std::string("Error opening ") + ServicesKeyPath + carpeta +
+                                     (reason.empty() ? "" : ": " + reason));
+        }
     });
 }
 

@@ -87,7 +87,8 @@ class TAPIRegistry : public TRegistry
 public:
     /// Opens ServicesKeyPath + `carpeta` below RegistryRootKey, creating it when missing and `CanCreate`. Raises
     /// std::runtime_error "Error opening \SYSTEM\CurrentControlSet\Services\<carpeta>" when it cannot (above all:
-    /// no administrator rights), or with the store's own message when the store cannot be opened at all.
+    /// no administrator rights), followed by ": " and the store's reason when it gave one; with the store's own
+    /// message when the store cannot be opened at all.
     TAPIRegistry(const std::string& carpeta, bool CanCreate);
 
     // One value each, through a short-lived object on `carpeta` (created when missing).

@@ -9,13 +9,10 @@
 #include <optional>
 #include <thread>
 
-#include <fcntl.h>
 #include <pthread.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include "platform/fd/UniqueFd.h"
 
 namespace {
 
@@ -69,9 +66,20 @@ std::string Quoted(const char* format, const std::string& name)
     throw ERegistryException(Quoted("Failed to get data for '%s'", name));
 }
 
-[[noreturn]] void SetDataError(const std::string& name)
+/// A failed statement of the store; Reason holds SQLite's own words.
+class EStoreError : public ERegistryException
 {
-    throw ERegistryException(Quoted("Failed to set data for '%s'", name));
+public:
+    EStoreError(const std::string& message, std::string reason) : ERegistryException(message), Reason(std::move(reason))
+    {
+    }
+    std::string Reason;
+};
+
+/// `reason`, when there is one, follows the text after a colon.
+[[noreturn]] void SetDataError(const std::string& name, const std::string& reason = "")
+{
+    throw ERegistryException(Quoted("Failed to set data for '%s'", name) + (reason.empty() ? "" : ": " + reason));
 }
 
 /// Splits a key path into its names; nullopt for a path with an empty name ("a\\b") or no name at all.
@@ -173,7 +181,8 @@ private:
     [[noreturn]] void Fail()
     {
         const char* file = sqlite3_db_filename(FDb, "main");
-        throw ERegistryException("Settings store '" + std::string(file ? file : "") + "': " + sqlite3_errmsg(FDb));
+        const std::string reason = sqlite3_errmsg(FDb);
+        throw EStoreError("Settings store '" + std::string(file ? file : "") + "': " + reason, reason);
     }
 
     sqlite3* FDb;
@@ -186,7 +195,7 @@ void Exec(sqlite3* db, const char* sql)
     if (sqlite3_exec(db, sql, nullptr, nullptr, &error) != SQLITE_OK) {
         std::string message = error ? error : sqlite3_errmsg(db);
         sqlite3_free(error);
-        throw ERegistryException(message);
+        throw EStoreError(message, message);
     }
 }
 
@@ -372,6 +381,7 @@ struct TRegistry::Impl
     std::int64_t FKeyId = 0; // 0: no key open
     bool FKeyWritable = false;
     std::string FPath;
+    std::string FLastError;
 
     ~Impl() { Disconnect(); }
 
@@ -413,16 +423,26 @@ struct TRegistry::Impl
             Adopt(std::move(connection));
             return;
         }
-        if (FWantWrite)
-            CreateStore(file);
+        const std::filesystem::path folder = std::filesystem::path(file).parent_path();
+        if (FWantWrite && !folder.empty()) {
+            std::error_code ec;
+            MakeStoreFolder(folder, ec);
+            if (ec && !IsDenied(ec.value()))
+                OpenError(file, ec.message());
+        }
+        // Nothing here may open the file itself: closing any descriptor of it would drop the locks that SQLite
+        // holds on it for this process's other connections, and another program would then take the store for
+        // its own and delete the WAL under them. SQLite creates a missing store.
+        bool creating = false;
         if (stat(file.c_str(), &info) != 0) {
-            if (errno == ENOENT || (FWantWrite && IsDenied(errno))) {
+            if (errno != ENOENT && !(FWantWrite && IsDenied(errno)))
+                OpenError(file, std::strerror(errno));
+            if (!FWantWrite || !CanCreateIn(folder, file)) {
                 FConnected = true; // nothing to read; writing is impossible
                 return;
             }
-            OpenError(file, std::strerror(errno));
-        }
-        if (access(file.c_str(), R_OK) != 0) {
+            creating = true;
+        } else if (access(file.c_str(), R_OK) != 0) {
             if (FWantWrite && IsDenied(errno)) {
                 FConnected = true;
                 return;
@@ -430,7 +450,8 @@ struct TRegistry::Impl
             OpenError(file, std::strerror(errno));
         }
 
-        const int flags = (FWantWrite ? SQLITE_OPEN_READWRITE : SQLITE_OPEN_READONLY) | SQLITE_OPEN_NOMUTEX;
+        const int flags =
+            (FWantWrite ? SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE : SQLITE_OPEN_READONLY) | SQLITE_OPEN_NOMUTEX;
         sqlite3* db = nullptr;
         const int rc = sqlite3_open_v2(file.c_str(), &db, flags, nullptr);
         if (rc != SQLITE_OK) {
@@ -444,6 +465,15 @@ struct TRegistry::Impl
             sqlite3_close_v2(db);
             FConnected = true;
             return;
+        }
+        // SQLite has made the file as the umask allows and nothing is in it yet; the WAL files it makes later take
+        // the file's mode. The folder is 0700, so no one else could reach it meanwhile.
+        if (creating)
+            chmod(file.c_str(), 0600);
+        if (stat(file.c_str(), &info) != 0) {
+            const std::string reason = std::strerror(errno);
+            sqlite3_close_v2(db);
+            OpenError(file, reason);
         }
         try {
             sqlite3_busy_timeout(db, BusyTimeoutMs);
@@ -493,22 +523,16 @@ struct TRegistry::Impl
         ec.clear();
     }
 
-    /// Makes the folder and an empty file (0600: the store holds encoded passwords). Missing rights are not an
-    /// error here: the store then opens for reading only.
-    static void CreateStore(const std::string& file)
+    /// Whether this user may make `file` in `folder`; asking opens nothing. Missing rights or a missing folder
+    /// (one that could not be made) are no error: the store then opens for reading only.
+    static bool CanCreateIn(const std::filesystem::path& folder, const std::string& file)
     {
-        const std::filesystem::path folder = std::filesystem::path(file).parent_path();
-        if (!folder.empty()) {
-            std::error_code ec;
-            MakeStoreFolder(folder, ec);
-            if (ec && !IsDenied(ec.value()))
-                OpenError(file, ec.message());
-        }
-        if (TUniqueFd(open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600)).Valid()) {
-            return;
-        }
+        const std::string where = folder.empty() ? "." : folder.string();
+        if (access(where.c_str(), W_OK | X_OK) == 0)
+            return true;
         if (!IsDenied(errno) && errno != ENOENT)
             OpenError(file, std::strerror(errno));
+        return false;
     }
 
     /// WAL lets one program read while the other writes; the mode stays in the file. Switching takes an
@@ -608,8 +632,8 @@ struct TRegistry::Impl
                                    " ON CONFLICT (key, name) DO UPDATE SET type = excluded.type, data = excluded.data");
             upsert.Bind(1, FKeyId).Bind(2, name).Bind(3, std::int64_t{type}).BindBlob(4, data).Step();
             transaction.Commit();
-        } catch (const ERegistryException&) {
-            SetDataError(name);
+        } catch (const EStoreError& e) {
+            SetDataError(name, e.Reason);
         }
     }
 
@@ -649,10 +673,14 @@ bool TRegistry::OpenKey(const std::string& key, bool canCreate)
     const auto names = SplitKey(key);
     if (!names)
         return false;
+    FImpl->FLastError.clear();
     FImpl->Connect();
     Impl& impl = *FImpl;
-    if (impl.FWantWrite && !impl.FDbWritable)
+    if (impl.FWantWrite && !impl.FDbWritable) {
+        // Whether the file is there or may not be made, this user cannot write the store.
+        impl.FLastError = sqlite3_errstr(SQLITE_READONLY);
         return false;
+    }
     if (!impl.CanRead())
         return false;
     // Looking first spares an existing key the write lock, and the commit's sync, that creating it takes.
@@ -665,9 +693,10 @@ bool TRegistry::OpenKey(const std::string& key, bool canCreate)
             id = impl.CreateKey(*names);
             transaction.Commit();
         }
-    } catch (const ERegistryException&) {
+    } catch (const EStoreError& e) {
         if (!create)
             throw;
+        impl.FLastError = e.Reason;
         return false;
     }
     if (id == 0)
@@ -693,6 +722,11 @@ bool TRegistry::OpenKeyReadOnly(const std::string& key)
     FImpl->FKeyWritable = false;
     FImpl->FPath = JoinKey(*names);
     return true;
+}
+
+std::string TRegistry::LastError() const
+{
+    return FImpl->FLastError;
 }
 
 void TRegistry::CloseKey()

@@ -59,6 +59,9 @@ public:
     bool OpenKey(const std::string& key, bool canCreate);
     /// Opens an existing key for reading only.
     bool OpenKeyReadOnly(const std::string& key);
+    /// Why the last OpenKey failed, in SQLite's words ("attempt to write a readonly database", "database is
+    /// locked", ...); empty when it succeeded or the key is missing and was not to be created.
+    std::string LastError() const;
     void CloseKey();
     /// Path of the open key without a leading backslash; empty when none is open.
     std::string CurrentPath() const;

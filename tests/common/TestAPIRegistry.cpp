@@ -79,7 +79,8 @@ TEST_F(APIRegistryTest, KeyThatCannotBeOpenedIsNamed)
     TAPIRegistry::SetString(ConfigKey, RegBs2UserId, "admin");
     ASSERT_EQ(0, chmod(FStore.Path().c_str(), 0400));
     const std::string result = RunUnprivileged([] { return ErrorOf([] { TAPIRegistry registry(ConfigKey, true); }); });
-    EXPECT_EQ("Error opening \\SYSTEM\\CurrentControlSet\\Services\\Tovrin_CONF", result);
+    EXPECT_EQ("Error opening \\SYSTEM\\CurrentControlSet\\Services\\Tovrin_CONF: attempt to write a readonly database",
+              result);
 }
 
 TEST(SettingsList, StoredFormRoundTrips)

@@ -189,7 +189,8 @@ TEST_F(DMComunsValidEvent, UnopenableSettingsKeyGivesTheStoreError)
         std::string ticket;
         return ErrorOf([&] { TDM_Comuns::ValidEvent("12", "1", printer, ticket); });
     });
-    EXPECT_EQ("Error opening \\SYSTEM\\CurrentControlSet\\Services\\Tovrin_CONF", result);
+    EXPECT_EQ("Error opening \\SYSTEM\\CurrentControlSet\\Services\\Tovrin_CONF: attempt to write a readonly database",
+              result);
 }
 
 /// The user values of a ticket case.
