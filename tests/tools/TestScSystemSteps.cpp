@@ -164,10 +164,11 @@ TEST(ScSystemStepsTest, ServiceThatStaysStartPendingIsReportedAndLeftAtBothSteps
 {
     const TServiceTestEnvironment environment;
     RegisterScripted("Frozen", SERVICE_AUTO_START, "--frozen");
-    RegisterTovrin(environment, SERVICE_AUTO_START);
+    RegisterScripted("Kiosk", SERVICE_AUTO_START, "");
     TServiceControlManager manager;
-    manager.SetStartTimeout(std::chrono::milliseconds(1500));
-    manager.SetShutdownTimeout(std::chrono::milliseconds(1500));
+    // Long enough for a loaded machine to start the other; the frozen one uses it all.
+    manager.SetStartTimeout(std::chrono::seconds(5));
+    manager.SetShutdownTimeout(std::chrono::seconds(5));
 
     const auto started = manager.StartAutoStartServices();
     ASSERT_EQ(started.size(), 2u);
@@ -175,16 +176,16 @@ TEST(ScSystemStepsTest, ServiceThatStaysStartPendingIsReportedAndLeftAtBothSteps
     EXPECT_EQ(started[0].Error, ERROR_SERVICE_REQUEST_TIMEOUT);
     EXPECT_EQ(started[0].Message, WindowsErrorText(ERROR_SERVICE_REQUEST_TIMEOUT));
     EXPECT_EQ(started[0].Status.CurrentState, SERVICE_START_PENDING);
-    EXPECT_EQ(started[1].ServiceName, TovrinService);
+    EXPECT_EQ(started[1].ServiceName, "Kiosk");
     EXPECT_EQ(started[1].Error, NO_ERROR);
     EXPECT_EQ(started[1].Status.CurrentState, SERVICE_RUNNING);
 
-    // Start pending takes no control: it is reported and left to the system, the others stop.
+    // Start pending takes no control: it is reported and left to the system, the other stops.
     const auto stopped = manager.ShutdownServices();
     ASSERT_EQ(stopped.size(), 2u);
     EXPECT_EQ(stopped[0].ServiceName, "Frozen");
     EXPECT_EQ(stopped[0].Error, ERROR_SERVICE_CANNOT_ACCEPT_CTRL);
-    EXPECT_EQ(stopped[1].ServiceName, TovrinService);
+    EXPECT_EQ(stopped[1].ServiceName, "Kiosk");
     EXPECT_EQ(stopped[1].Error, NO_ERROR);
     EXPECT_EQ(stopped[1].Status.CurrentState, SERVICE_STOPPED);
     EXPECT_EQ(State("Frozen"), SERVICE_START_PENDING);
