@@ -610,7 +610,7 @@ std::vector<TServiceStepResult> TServiceControlManager::ShutdownServices()
             } catch (const EServiceError&) {
                 // A dispatcher too busy ending to answer is still there; the deadline decides.
             }
-            // Stopped only once the process is gone, not when it says so: until then it may still be writing.
+            // Stopped once nobody holds the name and the process itself has ended: until then it may still write.
             if (result.Status.CurrentState == SERVICE_STOPPED && !ProcessAlive(it->second)) {
                 it = ending.erase(it);
             } else {
@@ -622,8 +622,8 @@ std::vector<TServiceStepResult> TServiceControlManager::ShutdownServices()
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    for (const auto& [index, pid] : ending) {
-        auto& result = results[index];
+    for (const auto& left : ending) {
+        auto& result = results[left.first];
         result = Failure(result.ServiceName, EServiceError(ERROR_SERVICE_REQUEST_TIMEOUT), result.Status);
     }
     return results;
