@@ -118,6 +118,15 @@ struct TEnumServiceStatus
     TServiceStatus Status;
 };
 
+/// What the system start or stop step did with one service.
+struct TServiceStepResult
+{
+    std::string ServiceName;
+    std::uint32_t Error = NO_ERROR; ///< NO_ERROR when the service got where the step takes it, else the Windows code
+    std::string Message;            ///< the code's text, or a more telling one
+    TServiceStatus Status;          ///< its status when the step was done with it
+};
+
 class TServiceDatabaseLock;
 
 /// The control side of the service control manager (OpenSCManager and the calls made through it). The
@@ -173,8 +182,21 @@ public:
     /// 1055 when someone else holds it.
     std::unique_ptr<TServiceDatabaseLock> LockServiceDatabase();
 
+    /// The system start: starts every service whose start type is automatic, each after the automatic services it
+    /// depends on and otherwise by name, and waits for each until it runs, ends, or the start timeout has passed
+    /// (1053; it is left as it is). A failure is reported and the others still start; one that already runs
+    /// counts as started. Disabled and on-demand services are left alone.
+    std::vector<TServiceStepResult> StartAutoStartServices();
+    /// The system stop: sends SERVICE_CONTROL_SHUTDOWN to every running service, then waits, within the shutdown
+    /// timeout for all of them together, until each one's process is gone; only then is it reported stopped. One
+    /// that cannot take the control (1052, 1061) or outlives the wait (1053) is reported and left to the system,
+    /// which ends whatever is left.
+    std::vector<TServiceStepResult> ShutdownServices();
+
     /// How long StartService waits for the first report (30 s, as Windows waits).
     void SetStartTimeout(std::chrono::milliseconds timeout);
+    /// How long ShutdownServices waits for the services to end (20 s, as Windows waits).
+    void SetShutdownTimeout(std::chrono::milliseconds timeout);
 
 private:
     struct Impl;

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <functional>
 #include <set>
 #include <thread>
 
@@ -79,6 +80,7 @@ struct TServiceControlManager::Impl
 {
     TRegistry Registry{KEY_ALL_ACCESS};
     std::chrono::milliseconds StartTimeout{30000};
+    std::chrono::milliseconds ShutdownTimeout{20000};
 
     /// Runs `work` with store failures turned into the manager's own error, ERROR_ACCESS_DENIED with their text.
     template <class TWork> auto WithStoreErrorsDenied(TWork work) -> decltype(work())
@@ -485,9 +487,156 @@ std::unique_ptr<TServiceDatabaseLock> TServiceControlManager::LockServiceDatabas
     return std::make_unique<TServiceDatabaseLock>(std::move(fd));
 }
 
+namespace {
+
+TServiceStepResult Failure(const std::string& name, const EServiceError& error, const TServiceStatus& status)
+{
+    return {name, error.Code(), error.what(), status};
+}
+
+} // namespace
+
+std::vector<TServiceStepResult> TServiceControlManager::StartAutoStartServices()
+{
+    std::vector<TServiceConfig> automatic = FImpl->WithStoreErrorsDenied([this] {
+        std::vector<TServiceConfig> configs;
+        for (const auto& name : FImpl->ServiceNames()) {
+            if (auto config = FImpl->Config(name); config.StartType == SERVICE_AUTO_START) {
+                configs.push_back(std::move(config));
+            }
+        }
+        return configs;
+    });
+    std::sort(automatic.begin(), automatic.end(), [](const TServiceConfig& a, const TServiceConfig& b) {
+        return LowerCase(a.ServiceName) < LowerCase(b.ServiceName);
+    });
+    // Each after the automatic services it depends on; a cycle is broken where it is first met.
+    std::vector<std::string> order;
+    std::set<std::string> met;
+    std::function<void(const TServiceConfig&)> place = [&](const TServiceConfig& config) {
+        if (!met.insert(LowerCase(config.ServiceName)).second) {
+            return;
+        }
+        for (const auto& dependency : config.Dependencies) {
+            const auto found = std::find_if(automatic.begin(), automatic.end(), [&](const TServiceConfig& other) {
+                return SameText(other.ServiceName, dependency);
+            });
+            if (found != automatic.end()) {
+                place(*found);
+            }
+        }
+        order.push_back(config.ServiceName);
+    };
+    for (const auto& config : automatic) {
+        place(config);
+    }
+
+    std::vector<TServiceStepResult> results;
+    for (const auto& name : order) {
+        const auto deadline = std::chrono::steady_clock::now() + FImpl->StartTimeout;
+        TServiceStepResult result{name, NO_ERROR, WindowsErrorText(NO_ERROR), {}};
+        try {
+            StartService(name);
+        } catch (const EServiceError& e) {
+            if (e.Code() != ERROR_SERVICE_ALREADY_RUNNING) {
+                TServiceStatus status;
+                try {
+                    status = QueryServiceStatus(name);
+                } catch (const EServiceError&) {
+                    // The start's own failure is the one to report.
+                }
+                results.push_back(Failure(name, e, status));
+                continue;
+            }
+        }
+        // Started is not yet running: the next service may need this one up.
+        for (;;) {
+            try {
+                result.Status = QueryServiceStatus(name);
+            } catch (const EServiceError& e) {
+                if (e.Code() != ERROR_SERVICE_REQUEST_TIMEOUT) {
+                    result = Failure(name, e, result.Status);
+                    break;
+                }
+            }
+            if (result.Status.CurrentState == SERVICE_RUNNING) {
+                break;
+            }
+            if (result.Status.CurrentState == SERVICE_STOPPED) {
+                const std::uint32_t code =
+                    result.Status.Win32ExitCode != NO_ERROR ? result.Status.Win32ExitCode : ERROR_SERVICE_NOT_ACTIVE;
+                result = Failure(name, EServiceError(code), result.Status);
+                break;
+            }
+            if (std::chrono::steady_clock::now() >= deadline) {
+                result = Failure(name, EServiceError(ERROR_SERVICE_REQUEST_TIMEOUT), result.Status);
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        results.push_back(result);
+    }
+    return results;
+}
+
+std::vector<TServiceStepResult> TServiceControlManager::ShutdownServices()
+{
+    const auto deadline = std::chrono::steady_clock::now() + FImpl->ShutdownTimeout;
+    std::vector<TServiceStepResult> results;
+    std::vector<std::pair<std::size_t, std::uint32_t>> ending; // result index, process id
+    for (const auto& row : EnumServicesStatus()) {
+        if (!Active(row.Status)) {
+            continue;
+        }
+        TServiceStepResult result{row.ServiceName, NO_ERROR, WindowsErrorText(NO_ERROR), row.Status};
+        // One already stopping needs no control, only the wait.
+        if (row.Status.CurrentState != SERVICE_STOP_PENDING) {
+            try {
+                result.Status = ControlService(row.ServiceName, SERVICE_CONTROL_SHUTDOWN);
+            } catch (const EServiceError& e) {
+                results.push_back(Failure(row.ServiceName, e, row.Status));
+                continue;
+            }
+        }
+        ending.emplace_back(results.size(), row.Status.ProcessId);
+        results.push_back(result);
+    }
+    // Waited for together, so the bound holds for all of them, as the system's own shutdown wait does.
+    while (!ending.empty()) {
+        for (auto it = ending.begin(); it != ending.end();) {
+            auto& result = results[it->first];
+            try {
+                result.Status = FImpl->Status(result.ServiceName);
+            } catch (const EServiceError&) {
+                // A dispatcher too busy ending to answer is still there; the deadline decides.
+            }
+            // Stopped once nobody holds the name and the process itself has ended: until then it may still write.
+            if (result.Status.CurrentState == SERVICE_STOPPED && !ProcessAlive(it->second)) {
+                it = ending.erase(it);
+            } else {
+                ++it;
+            }
+        }
+        if (ending.empty() || std::chrono::steady_clock::now() >= deadline) {
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    for (const auto& left : ending) {
+        auto& result = results[left.first];
+        result = Failure(result.ServiceName, EServiceError(ERROR_SERVICE_REQUEST_TIMEOUT), result.Status);
+    }
+    return results;
+}
+
 void TServiceControlManager::SetStartTimeout(std::chrono::milliseconds timeout)
 {
     FImpl->StartTimeout = timeout;
+}
+
+void TServiceControlManager::SetShutdownTimeout(std::chrono::milliseconds timeout)
+{
+    FImpl->ShutdownTimeout = timeout;
 }
 
 TServiceDatabaseLock::TServiceDatabaseLock(TUniqueFd fd) : FFd(std::move(fd)) {}

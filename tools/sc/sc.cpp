@@ -25,12 +25,22 @@ constexpr const char* Usage = "DESCRIPTION:\n"
                               "          delete : Deletes a service (from the registry).\n"
                               "\n"
                               "        sc create [service name] binPath= <path> start= <demand|auto|disabled>\n"
-                              "                  DisplayName= <display name>\n";
+                              "                  DisplayName= <display name>\n"
+                              "\n"
+                              "        What the Service Control Manager does as the system starts and stops:\n"
+                              "          sc autostart : Starts every service whose start type is auto.\n"
+                              "          sc shutdown  : Sends a SHUTDOWN request to every running service and\n"
+                              "                         waits until their processes have ended.\n";
+
+int Failed(const std::string& call, std::uint32_t code, const std::string& message)
+{
+    std::printf("[SC] %s FAILED %u:\n\n%s\n\n", call.c_str(), code, message.c_str());
+    return static_cast<int>(code & 0xFF);
+}
 
 int Failed(const std::string& call, const EServiceError& error)
 {
-    std::printf("[SC] %s FAILED %u:\n\n%s\n\n", call.c_str(), error.Code(), error.what());
-    return static_cast<int>(error.Code() & 0xFF);
+    return Failed(call, error.Code(), error.what());
 }
 
 int BadUsage()
@@ -151,6 +161,23 @@ int OnService(TServiceControlManager& manager, const std::string& name, const st
     return 0;
 }
 
+/// The system start or stop step: each service's status block, or its name and the call that failed. Exits with
+/// the code of the first failure.
+int SystemStep(const std::vector<TServiceStepResult>& results, const std::string& call, bool withProcess)
+{
+    int exitCode = 0;
+    for (const auto& result : results) {
+        if (result.Error == NO_ERROR) {
+            PrintStatus(result.ServiceName, result.Status, withProcess);
+            continue;
+        }
+        std::printf("\nSERVICE_NAME: %s \n", result.ServiceName.c_str());
+        const int failed = Failed(call, result.Error, result.Message);
+        exitCode = exitCode != 0 ? exitCode : failed;
+    }
+    return exitCode;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -159,12 +186,11 @@ int main(int argc, char** argv)
     if (!words.empty() && words[0].rfind("\\\\", 0) == 0) {
         words.erase(words.begin()); // a server name: this machine is the only one
     }
-    if (words.size() < 2) {
+    const std::string command = words.empty() ? "" : LowerCase(words[0]);
+    const bool systemStep = command == "autostart" || command == "shutdown";
+    if (systemStep ? words.size() != 1 : words.size() < 2) {
         return BadUsage();
     }
-    const std::string command = LowerCase(words[0]);
-    const std::string name = words[1];
-    const std::vector<std::string> rest(words.begin() + 2, words.end());
 
     std::optional<TServiceControlManager> manager;
     try {
@@ -173,6 +199,16 @@ int main(int argc, char** argv)
         return Failed("OpenSCManager", e);
     }
 
+    if (systemStep) {
+        try {
+            return command == "autostart" ? SystemStep(manager->StartAutoStartServices(), "StartService", true)
+                                          : SystemStep(manager->ShutdownServices(), "ControlService", false);
+        } catch (const EServiceError& e) {
+            return Failed("EnumServicesStatus", e);
+        }
+    }
+    const std::string name = words[1];
+    const std::vector<std::string> rest(words.begin() + 2, words.end());
     if (command == "create") {
         return Create(*manager, name, rest);
     }
