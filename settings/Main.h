@@ -131,12 +131,12 @@ public:
                                   const QString& nprinter, const QString& ticket, int height);
     void Btn_TicketPrinters_AddClick();
     /// Stores the printer rows that are not blank, then reloads both editors. Refuses, storing nothing, a row
-    /// whose path holds the list separator.
+    /// whose path would not read back as itself from the stored list (it holds the separator or ends in its start).
     void Btn_TicketPrinters_SaveClick();
     void Btn_TicketPrinters_CancelClick();
     void Btn_DeviceToPrinter_AddClick();
-    /// Stores the device rows that have a device id. Refuses, storing nothing, a row whose texts hold the list
-    /// separator.
+    /// Stores the device rows that have a device id. Refuses, storing nothing, a row with a text that would not
+    /// read back as itself from its stored list.
     void Btn_DeviceToPrinter_SaveClick();
     void Btn_DeviceToPrinter_CancelClick();
     void TicketPrinters_Change(QObject* Sender);
