@@ -11,6 +11,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QRegularExpressionValidator>
 #include <QScreen>
 #include <QScrollArea>
 #include <QVBoxLayout>
@@ -93,6 +94,13 @@ QPixmap ServiceIcon()
 }
 
 } // namespace
+
+TEditNumeric::TEditNumeric(QWidget* parent) : QLineEdit(parent)
+{
+    // Key presses are only one way in: a paste, a drop, input-method text or one event with several characters
+    // would bring letters past the key handling.
+    setValidator(new QRegularExpressionValidator(QRegularExpression("[0-9]*"), this));
+}
 
 void TEditNumeric::keyPressEvent(QKeyEvent* event)
 {

@@ -28,12 +28,13 @@ class TAPIRegistry;
 class TDM_BS2API;
 
 /// An edit that drops every typed character but the digits and backspace. Keys without a character (arrows,
-/// Delete) and shortcuts pass; text set by the program or pasted is not filtered.
+/// Delete) and shortcuts pass; pasted, dropped or input-method text with anything but digits is refused whole.
+/// Text set by the program is not filtered.
 class TEditNumeric : public QLineEdit
 {
     Q_OBJECT
 public:
-    using QLineEdit::QLineEdit;
+    explicit TEditNumeric(QWidget* parent = nullptr);
 
 protected:
     void keyPressEvent(QKeyEvent* event) override;

@@ -1,7 +1,11 @@
 #include "settings/AppConfig.h"
 
 #include <QComboBox>
+#include <QClipboard>
 #include <QDir>
+#include <QGuiApplication>
+#include <QInputMethodEvent>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QPushButton>
 #include <QScrollArea>
@@ -235,7 +239,7 @@ TEST_F(RowsTest, AnErrorInAHandlerIsShownAndTheStoredValueStays)
     EXPECT_EQ("\u20ac", password->text()) << "the control keeps the new value";
 }
 
-TEST_F(RowsTest, DigitOnlyEditsDropTypedCharactersButDigitsAndBackspace)
+TEST_F(RowsTest, DigitOnlyEditsTakeDigitsAndBackspaceHoweverTheTextComes)
 {
     FFrame->API_FieldNumeric("free", "No limit", "", 0);
     FFrame->API_FieldNumeric("four", "Four digits", "7", 4);
@@ -260,6 +264,32 @@ TEST_F(RowsTest, DigitOnlyEditsDropTypedCharactersButDigitsAndBackspace)
              QTest::keyClick(e, Qt::Key_Delete);
          },
          "23"},
+        {"a paste with letters is refused whole", "free",
+         [](QLineEdit* e) {
+             QTest::keyClicks(e, "1");
+             QGuiApplication::clipboard()->setText("2a3");
+             e->paste();
+         },
+         "1"},
+        {"a paste of digits goes in", "free",
+         [](QLineEdit* e) {
+             QGuiApplication::clipboard()->setText("23");
+             e->paste();
+         },
+         "23"},
+        {"a key event with several characters", "free",
+         [](QLineEdit* e) {
+             QKeyEvent key(QEvent::KeyPress, Qt::Key_unknown, Qt::NoModifier, "4x");
+             QCoreApplication::sendEvent(e, &key);
+         },
+         ""},
+        {"input-method text", "free",
+         [](QLineEdit* e) {
+             QInputMethodEvent input;
+             input.setCommitString("5y");
+             QCoreApplication::sendEvent(e, &input);
+         },
+         ""},
         {"text from the program is not filtered", "free", [](QLineEdit* e) { e->setText("x9"); }, "x9"},
         {"length limit", "four", [](QLineEdit* e) { QTest::keyClicks(e, "123456"); }, "7123"},
     };
