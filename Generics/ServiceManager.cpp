@@ -463,6 +463,10 @@ void TServiceInfo::FindDependents()
     AcquireHandle();
     TFinally release([this] { ReleaseHandle(); });
     const auto entries = OSCall([this] { return FServiceManager.FManager->EnumDependentServices(FServiceName); });
+    // None found is not remembered: the next question searches again.
+    if (entries.empty()) {
+        return;
+    }
     for (const auto& entry : entries) {
         FDependents.push_back(FServiceManager.GetServiceByName(entry.ServiceName));
     }
