@@ -5,9 +5,11 @@
 #include <QLineEdit>
 #include <QMetaObject>
 #include <QProgressBar>
+#include <QPointer>
 #include <QPushButton>
 #include <QStyle>
 
+#include <atomic>
 #include <filesystem>
 #include <optional>
 #include <stdexcept>
@@ -62,13 +64,22 @@ void ShowFitting(QLineEdit* edit, const QString& text, int designPixels)
     edit->setCursorPosition(0);
 }
 
-/// The application object as creating the service sees it from the UI thread.
+/// Set once the application's event loop has ended; the workers read it while they wait for the sc tool.
+std::atomic<bool> ApplicationTerminated{false};
+
+/// The application object as creating the service sees it; taken on the UI thread.
 TApplicationHooks ApplicationHooks()
 {
+    static QPointer<QCoreApplication> watched;
+    if (QCoreApplication* application = QCoreApplication::instance(); application != watched) {
+        watched = application;
+        QObject::connect(application, &QCoreApplication::aboutToQuit, application,
+                         [] { ApplicationTerminated = true; });
+    }
     TApplicationHooks hooks;
     hooks.UiThread = std::this_thread::get_id();
     hooks.ProcessMessages = [] { QCoreApplication::processEvents(); };
-    hooks.Terminated = [] { return QCoreApplication::closingDown(); };
+    hooks.Terminated = [] { return ApplicationTerminated.load(); };
     return hooks;
 }
 
