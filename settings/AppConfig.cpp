@@ -175,13 +175,18 @@ void TFAppConfig::BuildConnectionPanel()
     R_http_https->setGeometry(16, 40, 121, 22);
     R_http_https->setStyleSheet("#R_http_https { border: 1px solid gray; background: transparent; }");
     auto* protocolLayout = new QHBoxLayout(R_http_https);
-    protocolLayout->setContentsMargins(2, 0, 0, 0);
+    constexpr int RightMargin = 4;
+    protocolLayout->setContentsMargins(2, 0, RightMargin, 0);
     protocolLayout->setSpacing(0);
     RB_http = new QRadioButton("HTTP", R_http_https);
     RB_http->setObjectName("RB_http");
-    RB_http->setFixedWidth(57);
+    RB_http->setFixedWidth(std::max(57, RB_http->sizeHint().width()));
     RB_https = new QRadioButton("HTTPS", R_http_https);
     RB_https->setObjectName("RB_https");
+    // The design's width, or wider where the font needs it, so that "HTTPS" keeps clear of the border.
+    constexpr int Border = 1;
+    R_http_https->resize(std::max(121, 2 * Border + 2 + RB_http->width() + RB_https->sizeHint().width() + RightMargin),
+                         22);
     protocolLayout->addWidget(RB_http);
     protocolLayout->addWidget(RB_https, 1);
     auto* protocolGroup = new QButtonGroup(R_http_https);

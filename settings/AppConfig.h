@@ -216,7 +216,9 @@ private:
                                         TOpenDialog_File_or_Directory kind);
     QComboBox* FieldComboBox_Afegir(TAPIRegistry& reg, QFrame* panel, const std::string& name, const std::string& label,
                                     const std::string& choices, int x, int y, int width);
-    int PlaceFieldLabel(QFrame* panel, const std::string& label, int x, int y, int width, bool always);
+    /// Places a field's label (when it has one or `always`) and returns the control's y; moves `x` right as far
+    /// as the labels before it on its line grew.
+    int PlaceFieldLabel(QFrame* panel, const std::string& label, int& x, int y, int width, bool always);
     void BindEdit(TAPIRegistry& reg, QLineEdit* edit, const std::string& name, const std::string& defaultText);
 
     void Field_ChangeTracking(QObject* Sender);

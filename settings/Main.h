@@ -180,6 +180,8 @@ private:
     void ShowMonitorFrames();
     void ShowMonitorFrame(const TMonitorFrame& frame);
     void DetachRow(QFrame* row);
+    /// Brings a row just added by the user into view and gives its first edit the focus.
+    void ShowAddedRow(QScrollArea* owner, QFrame* row, QLineEdit* first);
 
     std::shared_ptr<TMonitorSink> FMonitorSink;
     /// Counts the monitor's starts and stops; each begins a run. Changed on the UI thread only.

@@ -1,5 +1,6 @@
 #include "settings/Main.h"
 
+#include <QCoreApplication>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -8,6 +9,7 @@
 #include <QPushButton>
 #include <QRegularExpressionValidator>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QStackedWidget>
 #include <QStyle>
 #include <QTextCursor>
@@ -83,7 +85,8 @@ QPushButton* MakeButton(QWidget* parent, const QString& name, const QString& cap
 {
     auto* button = new QPushButton(caption, parent);
     button->setObjectName(name);
-    button->setFixedSize(48, 19);
+    // The design's width, or wider where the font needs it: the caption keeps clear of the button's edges.
+    button->setFixedSize(std::max(48, button->fontMetrics().horizontalAdvance(caption) + 16), 19);
     return button;
 }
 
@@ -397,12 +400,34 @@ QFrame* TFMain::AddDeviceToPrinterRow(QScrollArea* owner, const QString& device,
 
 void TFMain::Btn_TicketPrinters_AddClick()
 {
-    AddTicketPrinterRow(SB_TicketPrinters, QString(), 33);
+    QFrame* row = AddTicketPrinterRow(SB_TicketPrinters, QString(), 33);
+    ShowAddedRow(SB_TicketPrinters, row, row->findChild<QLineEdit*>(Numbered("printer_edit_", PrinterRowCount)));
 }
 
 void TFMain::Btn_DeviceToPrinter_AddClick()
 {
-    AddDeviceToPrinterRow(SB_DeviceToPrinter, QString(), QString(), QString(), QString(), 120);
+    QFrame* row = AddDeviceToPrinterRow(SB_DeviceToPrinter, QString(), QString(), QString(), QString(), 120);
+    ShowAddedRow(SB_DeviceToPrinter, row, row->findChild<QLineEdit*>(Numbered("nprinter_edit_", DeviceRowCount)));
+}
+
+void TFMain::ShowAddedRow(QScrollArea* owner, QFrame* row, QLineEdit* first)
+{
+    // A new row goes below the rows shown, mostly out of sight: lay the box out now, scroll the row into view
+    // (its top first when the box is lower than the row) and let the user type into it at once.
+    // A layout would show the row only once the event loop turns; shown now, it counts in the box's size.
+    row->show();
+    QEvent layoutRequest(QEvent::LayoutRequest);
+    QCoreApplication::sendEvent(owner, &layoutRequest);
+    QScrollBar* bar = owner->verticalScrollBar();
+    const int top = row->mapTo(owner->widget(), QPoint(0, 0)).y();
+    const int bottom = top + row->height();
+    const int visible = owner->viewport()->height();
+    if (bottom > bar->value() + visible)
+        bar->setValue(std::min(top, bottom - visible));
+    if (top < bar->value())
+        bar->setValue(top);
+    SB->ensureWidgetVisible(first, 0, 0);
+    first->setFocus();
 }
 
 void TFMain::Btn_TicketPrinters_CancelClick()

@@ -5,24 +5,22 @@
 #include <QStyleOptionButton>
 #include <QStylePainter>
 
-namespace {
-
-constexpr double MinimumPointSize = 7.0;
-
-} // namespace
+#include <algorithm>
 
 QLabel* MakeLabel(QWidget* parent, const QString& name, const QString& text, const QRect& place)
 {
     auto* label = new QLabel(text, parent);
     label->setObjectName(name);
-    label->setGeometry(place);
-    // The design widths were made for a narrower font than many desktops have: shrink the text until it fits.
-    QFont font = label->font();
-    while (QFontMetrics(font).horizontalAdvance(text) > place.width() && font.pointSizeF() > MinimumPointSize) {
-        font.setPointSizeF(font.pointSizeF() - 0.5);
-        label->setFont(font);
-    }
+    SetBold(label);
+    // The design widths were made for a narrower font than many desktops have: the label grows to its text
+    // rather than cutting it or drawing it smaller.
+    label->setGeometry(place.x(), place.y(), std::max(place.width(), LabelTextWidth(label)), place.height());
     return label;
+}
+
+int LabelTextWidth(const QLabel* label)
+{
+    return label->fontMetrics().horizontalAdvance(label->text()) + 2 * label->margin() + 1;
 }
 
 QLineEdit* MakeEdit(QWidget* parent, const QString& name, const QString& text, const QRect& place)

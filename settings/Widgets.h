@@ -25,8 +25,10 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 };
 
-/// A label in `parent` at `place` (design pixels).
+/// A bold label in `parent` at `place` (design pixels), made wider where its text needs it.
 QLabel* MakeLabel(QWidget* parent, const QString& name, const QString& text, const QRect& place);
+/// The width that shows all of the label's text in its font.
+int LabelTextWidth(const QLabel* label);
 /// An edit in `parent` at `place` with `text`.
 QLineEdit* MakeEdit(QWidget* parent, const QString& name, const QString& text, const QRect& place);
 void SetBold(QWidget* widget);

@@ -505,6 +505,45 @@ TEST_F(TestPrintTest, APrinterThatTakesNothingEndsInTheMessageBoxAndTheWindowGoe
     EXPECT_EQ(2, W().DeviceRowCount);
 }
 
+TEST_F(EditorsTest, AnAddedRowIsScrolledIntoViewWithItsFirstEditFocused)
+{
+    const struct
+    {
+        const char* Name;
+        QPushButton* TFMain::*Add;
+        QScrollArea* TFMain::*Box;
+        const char* Row;
+        const char* First;
+        int TFMain::*Count;
+    } cases[] = {
+        {"printer", &TFMain::Btn_TicketPrinters_Add, &TFMain::SB_TicketPrinters, "printer_", "printer_edit_",
+         &TFMain::PrinterRowCount},
+        {"device", &TFMain::Btn_DeviceToPrinter_Add, &TFMain::SB_DeviceToPrinter, "device_", "nprinter_edit_",
+         &TFMain::DeviceRowCount},
+    };
+    ASSERT_TRUE(FPage.Open());
+    W().resize(485, 620);
+    FPage.Store(RegPrinters, "P1#%$#P2#%$#");
+    StoreMapping("11#%$#12#%$#13#%$#", "1#%$#2#%$#3#%$#", "1#%$#2#%$#1#%$#", "A#%$#B#%$#C#%$#");
+    W().Btn_TicketPrinters_Cancel->click();
+    Settle();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        QScrollArea* box = W().*c.Box;
+        (W().*c.Add)->click();
+        Settle();
+        const int n = W().*c.Count;
+        QWidget* row = Find<QFrame>(c.Row + QString::number(n));
+        ASSERT_NE(nullptr, row);
+        const int top = row->mapTo(box->viewport(), QPoint(0, 0)).y();
+        EXPECT_GE(top, 0);
+        EXPECT_LE(top + row->height(), box->viewport()->height()) << "from " << top;
+        EXPECT_GT(box->verticalScrollBar()->value(), 0) << "the rows before it are out of sight";
+        EXPECT_EQ(Edit(c.First, n), W().focusWidget());
+    }
+    EXPECT_TRUE(SaveScreen(&W(), "application-rows-added"));
+}
+
 TEST_F(EditorsTest, Screens)
 {
     ASSERT_TRUE(FPage.Open());
