@@ -1,5 +1,6 @@
 #include "settings/AppConfig.h"
 
+#include <QAbstractSpinBox>
 #include <QApplication>
 #include <QButtonGroup>
 #include <QEvent>
@@ -489,6 +490,12 @@ void TFAppConfig::Tancar(QWidget* cform)
     WithPlainErrors([&] {
         GravarMidaFinestra(cform);
         FAPI.reset();
+        // A time edit takes a section typed in part ("00:0") only when the user leaves it, which a row freed
+        // here never gets to: it would keep the value before, so it takes what it shows now.
+        for (const QPointer<QFrame>& panel : FPanelSettings)
+            if (panel)
+                for (QAbstractSpinBox* edit : panel->findChildren<QAbstractSpinBox*>())
+                    edit->interpretText();
         for (const QPointer<QFrame>& panel : FPanelSettings)
             delete panel.data();
         FPanelSettings.clear();

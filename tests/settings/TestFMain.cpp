@@ -95,6 +95,26 @@ TEST_F(FMainTest, LaterStartsShowTheStoredScheduleAndWriteOnlyTheDescription)
     EXPECT_TRUE(SaveScreen(window.get(), "settings-rows"));
 }
 
+TEST_F(FMainTest, AStartTimeStillBeingTypedIsStoredWhenTheWindowCloses)
+{
+    StoreInteger(StartTime, 7 * 60 + 1);
+    auto window = OpenWindow();
+    Unlock(*window->FAppConfig);
+    auto* start = window->findChild<QTimeEdit*>(QString::fromStdString(StartTime));
+    ASSERT_TRUE(start);
+    start->setSelectedSection(QDateTimeEdit::HourSection);
+    QTest::keyClicks(start, "00");
+    start->setSelectedSection(QDateTimeEdit::MinuteSection);
+    // One digit of the minutes: the edit shows "00:0" and has not taken it yet.
+    QTest::keyClicks(start, "0");
+    ASSERT_EQ("00:0", start->text());
+    window->close();
+    EXPECT_EQ(0, StoredInteger(StartTime)) << "what the edit showed, not 00:01";
+
+    window = OpenWindow();
+    EXPECT_EQ(QTime(0, 0), window->findChild<QTimeEdit*>(QString::fromStdString(StartTime))->time());
+}
+
 TEST_F(FMainTest, GeometryIsRestoredAndKeptOnTheDesktop)
 {
     // The offscreen desktop is one screen; the cases are stated against it.
