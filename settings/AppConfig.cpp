@@ -9,7 +9,6 @@
 #include <QLabel>
 #include <QPainter>
 #include <QPainterPath>
-#include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QRegularExpressionValidator>
@@ -256,11 +255,9 @@ void TFAppConfig::BuildServicePanel()
     SetBold(Btn_Service);
     connect(Btn_Service, &QPushButton::clicked, this, ReportingErrors([this] { Btn_ServiceClick(Btn_Service); }));
 
-    AIndicator_ActualitzarServei = new QProgressBar(P_service);
+    AIndicator_ActualitzarServei = new TBusyIndicator(P_service);
     AIndicator_ActualitzarServei->setObjectName("AIndicator_ActualitzarServei");
     AIndicator_ActualitzarServei->setGeometry(413, 5, 38, 38);
-    AIndicator_ActualitzarServei->setRange(0, 0);
-    AIndicator_ActualitzarServei->setTextVisible(false);
     AIndicator_ActualitzarServei->hide();
 }
 

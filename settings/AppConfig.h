@@ -17,7 +17,7 @@
 class QComboBox;
 class QKeyEvent;
 class QLabel;
-class QProgressBar;
+class TBusyIndicator;
 class QPushButton;
 class QRadioButton;
 class QScrollArea;
@@ -55,7 +55,7 @@ enum class TOpenDialog_File_or_Directory
 class TThreadGestioServei
 {
 public:
-    TThreadGestioServei(std::string t_accio, QProgressBar* t_ain, QPushButton* t_btn);
+    TThreadGestioServei(std::string t_accio, TBusyIndicator* t_ain, QPushButton* t_btn);
     ~TThreadGestioServei();
     TThreadGestioServei(const TThreadGestioServei&) = delete;
     TThreadGestioServei& operator=(const TThreadGestioServei&) = delete;
@@ -67,7 +67,7 @@ public:
     const std::string& FatalException() const { return FFatalException; }
 
     std::string accio;
-    QProgressBar* ain;
+    TBusyIndicator* ain;
     QPushButton* btn;
     /// Where the service program and the sc tool stand; set before Start.
     std::string programFolder;
@@ -175,7 +175,7 @@ public:
     QLineEdit* E_Service;
     QLineEdit* E_Service_Status;
     QPushButton* Btn_Service;
-    QProgressBar* AIndicator_ActualitzarServei;
+    TBusyIndicator* AIndicator_ActualitzarServei;
     // The way to the application page.
     QFrame* P_AccesAplicacio;
     QPushButton* Btn_AccesAplicacio;

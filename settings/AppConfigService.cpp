@@ -4,7 +4,6 @@
 #include <QFontMetrics>
 #include <QLineEdit>
 #include <QMetaObject>
-#include <QProgressBar>
 #include <QPointer>
 #include <QPushButton>
 #include <QStyle>
@@ -17,6 +16,7 @@
 #include "common/Parameters.h"
 #include "platform/system/System.h"
 #include "settings/ErrorHandling.h"
+#include "settings/Widgets.h"
 
 namespace {
 
@@ -85,7 +85,7 @@ TApplicationHooks ApplicationHooks()
 
 } // namespace
 
-TThreadGestioServei::TThreadGestioServei(std::string t_accio, QProgressBar* t_ain, QPushButton* t_btn)
+TThreadGestioServei::TThreadGestioServei(std::string t_accio, TBusyIndicator* t_ain, QPushButton* t_btn)
     : accio(std::move(t_accio)), ain(t_ain), btn(t_btn)
 {
 }
@@ -149,7 +149,7 @@ std::string TFAppConfig::RunningProgramFolder()
 
 void TFAppConfig::Btn_ServiceClick(QObject* Sender)
 {
-    AIndicator_ActualitzarServei->setRange(0, 1);
+    AIndicator_ActualitzarServei->SetRunning(false);
     AIndicator_ActualitzarServei->hide();
     Btn_Service->setEnabled(true);
 
@@ -194,7 +194,7 @@ void TFAppConfig::Btn_ServiceClick(QObject* Sender)
 void TFAppConfig::StartServiceAction(const std::string& accio)
 {
     AIndicator_ActualitzarServei->show();
-    AIndicator_ActualitzarServei->setRange(0, 0);
+    AIndicator_ActualitzarServei->SetRunning(true);
     Btn_Service->setEnabled(false);
 
     auto worker = std::make_unique<TThreadGestioServei>(accio, AIndicator_ActualitzarServei, Btn_Service);
