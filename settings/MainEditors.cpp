@@ -371,7 +371,9 @@ QFrame* TFMain::AddDeviceToPrinterRow(QScrollArea* owner, const QString& device,
     auto* memo = new TMemoTicket(row);
     memo->setObjectName(Numbered("ticket_edit_", n));
     memo->setLineWrapMode(QPlainTextEdit::NoWrap);
-    memo->setMinimumWidth(200);
+    // 200 wide at the design size; it gives a vertical scroll bar its room rather than the row being cut at
+    // the right under it.
+    memo->setMinimumWidth(200 - memo->style()->pixelMetric(QStyle::PM_ScrollBarExtent));
     memo->setPlainText(TemplateForMemo(ticket));
     memo->lbx = palette;
     palette->mm = memo;

@@ -539,6 +539,7 @@ TEST_F(EditorsTest, AnAddedRowIsScrolledIntoViewWithItsFirstEditFocused)
         EXPECT_GE(top, 0);
         EXPECT_LE(top + row->height(), box->viewport()->height()) << "from " << top;
         EXPECT_GT(box->verticalScrollBar()->value(), 0) << "the rows before it are out of sight";
+        EXPECT_EQ(0, box->horizontalScrollBar()->maximum()) << "the rows are cut at the right";
         EXPECT_EQ(Edit(c.First, n), W().focusWidget());
     }
     EXPECT_TRUE(SaveScreen(&W(), "application-rows-added"));
