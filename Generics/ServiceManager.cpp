@@ -181,15 +181,12 @@ void TServiceManager::RunSc(const TApplicationHooks& application, const std::str
         } catch (const EServiceError&) {
             return; // as a shell that cannot start the program: nothing is done, nothing is told
         }
+        // A terminating application stops the wait on any thread; only its own thread handles its events.
         const bool uiThread =
             application.UiThread != std::thread::id() && application.UiThread == std::this_thread::get_id();
-        if (!uiThread) {
-            process->Wait();
-            return;
-        }
         constexpr std::chrono::milliseconds Look(10);
         while (process->ExitCode(Look) == STILL_ACTIVE && !(application.Terminated && application.Terminated())) {
-            if (application.ProcessMessages) {
+            if (uiThread && application.ProcessMessages) {
                 application.ProcessMessages();
             }
         }
@@ -463,6 +460,10 @@ void TServiceInfo::FindDependents()
     AcquireHandle();
     TFinally release([this] { ReleaseHandle(); });
     const auto entries = OSCall([this] { return FServiceManager.FManager->EnumDependentServices(FServiceName); });
+    // None found is not remembered: the next question searches again.
+    if (entries.empty()) {
+        return;
+    }
     for (const auto& entry : entries) {
         FDependents.push_back(FServiceManager.GetServiceByName(entry.ServiceName));
     }

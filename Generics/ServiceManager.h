@@ -39,13 +39,13 @@ enum class TServiceStartup
 };
 
 /// What CreateService and DeleteService need of the program's application object while they wait for the
-/// sc tool: on the UI thread they let it handle its pending events between two looks at the tool, and stop
-/// waiting once it terminates. Elsewhere (and when UiThread is not set) they block until the tool has ended.
+/// sc tool: on any thread they stop waiting once it terminates; on the UI thread they also let it handle its
+/// pending events between two looks at the tool.
 struct TApplicationHooks
 {
     std::thread::id UiThread;              ///< the thread of the program's event loop (its id, taken there)
     std::function<void()> ProcessMessages; ///< handles the events pending on that loop; may be empty
-    std::function<bool()> Terminated;      ///< the program is closing down; may be empty (never)
+    std::function<bool()> Terminated;      ///< the program is closing down, asked on any thread; may be empty
 };
 
 /// One service of a manager's list: its status and configuration, its dependents, and start, stop, pause and

@@ -1,5 +1,6 @@
 #include "settings/AppConfig.h"
 
+#include <QAbstractSpinBox>
 #include <QApplication>
 #include <QButtonGroup>
 #include <QEvent>
@@ -8,9 +9,9 @@
 #include <QLabel>
 #include <QPainter>
 #include <QPainterPath>
-#include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QRegularExpressionValidator>
 #include <QScreen>
 #include <QScrollArea>
 #include <QVBoxLayout>
@@ -94,6 +95,13 @@ QPixmap ServiceIcon()
 
 } // namespace
 
+TEditNumeric::TEditNumeric(QWidget* parent) : QLineEdit(parent)
+{
+    // Key presses are only one way in: a paste, a drop, input-method text or one event with several characters
+    // would bring letters past the key handling.
+    setValidator(new QRegularExpressionValidator(QRegularExpression("[0-9]*"), this));
+}
+
 void TEditNumeric::keyPressEvent(QKeyEvent* event)
 {
     const QString text = event->text();
@@ -167,13 +175,18 @@ void TFAppConfig::BuildConnectionPanel()
     R_http_https->setGeometry(16, 40, 121, 22);
     R_http_https->setStyleSheet("#R_http_https { border: 1px solid gray; background: transparent; }");
     auto* protocolLayout = new QHBoxLayout(R_http_https);
-    protocolLayout->setContentsMargins(2, 0, 0, 0);
+    constexpr int RightMargin = 4;
+    protocolLayout->setContentsMargins(2, 0, RightMargin, 0);
     protocolLayout->setSpacing(0);
     RB_http = new QRadioButton("HTTP", R_http_https);
     RB_http->setObjectName("RB_http");
-    RB_http->setFixedWidth(57);
+    RB_http->setFixedWidth(std::max(57, RB_http->sizeHint().width()));
     RB_https = new QRadioButton("HTTPS", R_http_https);
     RB_https->setObjectName("RB_https");
+    // The design's width, or wider where the font needs it, so that "HTTPS" keeps clear of the border.
+    constexpr int Border = 1;
+    R_http_https->resize(std::max(121, 2 * Border + 2 + RB_http->width() + RB_https->sizeHint().width() + RightMargin),
+                         22);
     protocolLayout->addWidget(RB_http);
     protocolLayout->addWidget(RB_https, 1);
     auto* protocolGroup = new QButtonGroup(R_http_https);
@@ -242,11 +255,9 @@ void TFAppConfig::BuildServicePanel()
     SetBold(Btn_Service);
     connect(Btn_Service, &QPushButton::clicked, this, ReportingErrors([this] { Btn_ServiceClick(Btn_Service); }));
 
-    AIndicator_ActualitzarServei = new QProgressBar(P_service);
+    AIndicator_ActualitzarServei = new TBusyIndicator(P_service);
     AIndicator_ActualitzarServei->setObjectName("AIndicator_ActualitzarServei");
     AIndicator_ActualitzarServei->setGeometry(413, 5, 38, 38);
-    AIndicator_ActualitzarServei->setRange(0, 0);
-    AIndicator_ActualitzarServei->setTextVisible(false);
     AIndicator_ActualitzarServei->hide();
 }
 
@@ -476,6 +487,12 @@ void TFAppConfig::Tancar(QWidget* cform)
     WithPlainErrors([&] {
         GravarMidaFinestra(cform);
         FAPI.reset();
+        // A time edit takes a section typed in part ("00:0") only when the user leaves it, which a row freed
+        // here never gets to: it would keep the value before, so it takes what it shows now.
+        for (const QPointer<QFrame>& panel : FPanelSettings)
+            if (panel)
+                for (QAbstractSpinBox* edit : panel->findChildren<QAbstractSpinBox*>())
+                    edit->interpretText();
         for (const QPointer<QFrame>& panel : FPanelSettings)
             delete panel.data();
         FPanelSettings.clear();

@@ -17,7 +17,7 @@
 class QComboBox;
 class QKeyEvent;
 class QLabel;
-class QProgressBar;
+class TBusyIndicator;
 class QPushButton;
 class QRadioButton;
 class QScrollArea;
@@ -28,12 +28,13 @@ class TAPIRegistry;
 class TDM_BS2API;
 
 /// An edit that drops every typed character but the digits and backspace. Keys without a character (arrows,
-/// Delete) and shortcuts pass; text set by the program or pasted is not filtered.
+/// Delete) and shortcuts pass; pasted, dropped or input-method text with anything but digits is refused whole.
+/// Text set by the program is not filtered.
 class TEditNumeric : public QLineEdit
 {
     Q_OBJECT
 public:
-    using QLineEdit::QLineEdit;
+    explicit TEditNumeric(QWidget* parent = nullptr);
 
 protected:
     void keyPressEvent(QKeyEvent* event) override;
@@ -54,7 +55,7 @@ enum class TOpenDialog_File_or_Directory
 class TThreadGestioServei
 {
 public:
-    TThreadGestioServei(std::string t_accio, QProgressBar* t_ain, QPushButton* t_btn);
+    TThreadGestioServei(std::string t_accio, TBusyIndicator* t_ain, QPushButton* t_btn);
     ~TThreadGestioServei();
     TThreadGestioServei(const TThreadGestioServei&) = delete;
     TThreadGestioServei& operator=(const TThreadGestioServei&) = delete;
@@ -66,7 +67,7 @@ public:
     const std::string& FatalException() const { return FFatalException; }
 
     std::string accio;
-    QProgressBar* ain;
+    TBusyIndicator* ain;
     QPushButton* btn;
     /// Where the service program and the sc tool stand; set before Start.
     std::string programFolder;
@@ -174,7 +175,7 @@ public:
     QLineEdit* E_Service;
     QLineEdit* E_Service_Status;
     QPushButton* Btn_Service;
-    QProgressBar* AIndicator_ActualitzarServei;
+    TBusyIndicator* AIndicator_ActualitzarServei;
     // The way to the application page.
     QFrame* P_AccesAplicacio;
     QPushButton* Btn_AccesAplicacio;
@@ -215,7 +216,9 @@ private:
                                         TOpenDialog_File_or_Directory kind);
     QComboBox* FieldComboBox_Afegir(TAPIRegistry& reg, QFrame* panel, const std::string& name, const std::string& label,
                                     const std::string& choices, int x, int y, int width);
-    int PlaceFieldLabel(QFrame* panel, const std::string& label, int x, int y, int width, bool always);
+    /// Places a field's label (when it has one or `always`) and returns the control's y; moves `x` right as far
+    /// as the labels before it on its line grew.
+    int PlaceFieldLabel(QFrame* panel, const std::string& label, int& x, int y, int width, bool always);
     void BindEdit(TAPIRegistry& reg, QLineEdit* edit, const std::string& name, const std::string& defaultText);
 
     void Field_ChangeTracking(QObject* Sender);

@@ -70,11 +70,17 @@ void TFAppConfig::AddRow(QFrame* panel)
     panel->show();
 }
 
-int TFAppConfig::PlaceFieldLabel(QFrame* panel, const std::string& label, int x, int y, int width, bool always)
+int TFAppConfig::PlaceFieldLabel(QFrame* panel, const std::string& label, int& x, int y, int width, bool always)
 {
+    // A label wider than its field's design width (a wider font than the design's) moves the later fields of its
+    // line to the right by as much, so that no label runs into the next one.
+    const QByteArray overflowName = "FieldOverflow." + QByteArray::number(y);
+    const int overflow = panel->property(overflowName.constData()).toInt();
+    x += overflow;
     if (label.empty() && !always)
         return y;
-    MakeLabel(panel, Q(label), Q(label), QRect(x, y, width, 17));
+    const QLabel* made = MakeLabel(panel, Q(label), Q(label), QRect(x, y, width, 17));
+    panel->setProperty(overflowName.constData(), overflow + made->width() - width);
     return y + 18;
 }
 

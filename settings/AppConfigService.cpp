@@ -4,10 +4,11 @@
 #include <QFontMetrics>
 #include <QLineEdit>
 #include <QMetaObject>
-#include <QProgressBar>
+#include <QPointer>
 #include <QPushButton>
 #include <QStyle>
 
+#include <atomic>
 #include <filesystem>
 #include <optional>
 #include <stdexcept>
@@ -15,6 +16,7 @@
 #include "common/Parameters.h"
 #include "platform/system/System.h"
 #include "settings/ErrorHandling.h"
+#include "settings/Widgets.h"
 
 namespace {
 
@@ -62,19 +64,28 @@ void ShowFitting(QLineEdit* edit, const QString& text, int designPixels)
     edit->setCursorPosition(0);
 }
 
-/// The application object as creating the service sees it from the UI thread.
+/// Set once the application's event loop has ended; the workers read it while they wait for the sc tool.
+std::atomic<bool> ApplicationTerminated{false};
+
+/// The application object as creating the service sees it; taken on the UI thread.
 TApplicationHooks ApplicationHooks()
 {
+    static QPointer<QCoreApplication> watched;
+    if (QCoreApplication* application = QCoreApplication::instance(); application != watched) {
+        watched = application;
+        QObject::connect(application, &QCoreApplication::aboutToQuit, application,
+                         [] { ApplicationTerminated = true; });
+    }
     TApplicationHooks hooks;
     hooks.UiThread = std::this_thread::get_id();
     hooks.ProcessMessages = [] { QCoreApplication::processEvents(); };
-    hooks.Terminated = [] { return QCoreApplication::closingDown(); };
+    hooks.Terminated = [] { return ApplicationTerminated.load(); };
     return hooks;
 }
 
 } // namespace
 
-TThreadGestioServei::TThreadGestioServei(std::string t_accio, QProgressBar* t_ain, QPushButton* t_btn)
+TThreadGestioServei::TThreadGestioServei(std::string t_accio, TBusyIndicator* t_ain, QPushButton* t_btn)
     : accio(std::move(t_accio)), ain(t_ain), btn(t_btn)
 {
 }
@@ -138,7 +149,7 @@ std::string TFAppConfig::RunningProgramFolder()
 
 void TFAppConfig::Btn_ServiceClick(QObject* Sender)
 {
-    AIndicator_ActualitzarServei->setRange(0, 1);
+    AIndicator_ActualitzarServei->SetRunning(false);
     AIndicator_ActualitzarServei->hide();
     Btn_Service->setEnabled(true);
 
@@ -183,7 +194,7 @@ void TFAppConfig::Btn_ServiceClick(QObject* Sender)
 void TFAppConfig::StartServiceAction(const std::string& accio)
 {
     AIndicator_ActualitzarServei->show();
-    AIndicator_ActualitzarServei->setRange(0, 0);
+    AIndicator_ActualitzarServei->SetRunning(true);
     Btn_Service->setEnabled(false);
 
     auto worker = std::make_unique<TThreadGestioServei>(accio, AIndicator_ActualitzarServei, Btn_Service);

@@ -5,6 +5,7 @@
 #include <QPointer>
 #include <QWidget>
 
+#include <atomic>
 #include <deque>
 #include <memory>
 #include <string>
@@ -103,7 +104,8 @@ public:
     /// Closes the stream, signs out and shows the sign-out reply. Raises what they raise.
     void Btn_WebSocketEvents_PauseClick(QObject* Sender);
     /// One frame of the event stream (null: not JSON), on the stream's reader thread: takes the texts it needs
-    /// and queues them to the UI thread, in arrival order, without waiting.
+    /// and queues them to the UI thread, in arrival order, without waiting. The frame belongs to the monitor's
+    /// run of the moment (from one start to the next start or stop); once that run is over it is dropped.
     void WebSocketEvent(const TJsonValue* jv);
 
     // The printer list and the device-to-printer editor.
@@ -131,12 +133,12 @@ public:
                                   const QString& nprinter, const QString& ticket, int height);
     void Btn_TicketPrinters_AddClick();
     /// Stores the printer rows that are not blank, then reloads both editors. Refuses, storing nothing, a row
-    /// whose path holds the list separator.
+    /// whose path would not read back as itself from the stored list (it holds the separator or ends in its start).
     void Btn_TicketPrinters_SaveClick();
     void Btn_TicketPrinters_CancelClick();
     void Btn_DeviceToPrinter_AddClick();
-    /// Stores the device rows that have a device id. Refuses, storing nothing, a row whose texts hold the list
-    /// separator.
+    /// Stores the device rows that have a device id. Refuses, storing nothing, a row with a text that would not
+    /// read back as itself from its stored list.
     void Btn_DeviceToPrinter_SaveClick();
     void Btn_DeviceToPrinter_CancelClick();
     void TicketPrinters_Change(QObject* Sender);
@@ -156,15 +158,20 @@ protected:
 private:
     void ReadPanelHeights();
 
+    friend class TMonitorSink;
+
     /// What the monitor shows of one frame, taken on the reader thread.
     struct TMonitorFrame
     {
+        int Run = 0;
         std::string Json;
         bool HasKey = false;
         std::string DeviceId;
         std::string TnaKey;
     };
 
+    /// A frame that the stream of monitor run `run` received.
+    void WebSocketEvent(const TJsonValue* jv, int run);
     void BuildEventMonitor();
     void BuildEditors();
     /// Detaches the monitor from the stream and releases deleted rows; the destructor's first step.
@@ -173,8 +180,12 @@ private:
     void ShowMonitorFrames();
     void ShowMonitorFrame(const TMonitorFrame& frame);
     void DetachRow(QFrame* row);
+    /// Brings a row just added by the user into view and gives its first edit the focus.
+    void ShowAddedRow(QScrollArea* owner, QFrame* row, QLineEdit* first);
 
     std::shared_ptr<TMonitorSink> FMonitorSink;
+    /// Counts the monitor's starts and stops; each begins a run. Changed on the UI thread only.
+    std::atomic<int> FMonitorRun{0};
     std::deque<TMonitorFrame> FMonitorFrames;
     bool FShowingMonitorFrames = false;
     /// What the two scroll boxes show: the header, then the rows.

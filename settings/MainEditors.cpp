@@ -1,5 +1,6 @@
 #include "settings/Main.h"
 
+#include <QCoreApplication>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -8,6 +9,7 @@
 #include <QPushButton>
 #include <QRegularExpressionValidator>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QStackedWidget>
 #include <QStyle>
 #include <QTextCursor>
@@ -83,7 +85,8 @@ QPushButton* MakeButton(QWidget* parent, const QString& name, const QString& cap
 {
     auto* button = new QPushButton(caption, parent);
     button->setObjectName(name);
-    button->setFixedSize(48, 19);
+    // The design's width, or wider where the font needs it: the caption keeps clear of the button's edges.
+    button->setFixedSize(std::max(48, button->fontMetrics().horizontalAdvance(caption) + 16), 19);
     return button;
 }
 
@@ -160,10 +163,17 @@ QLineEdit* MakeInfoEdit(QWidget* info, QVBoxLayout* layout, const QString& name,
     auto* edit = new QLineEdit(info);
     edit->setObjectName(name);
     edit->setPlaceholderText(prompt);
-    edit->setMaxLength(maxLength);
     // Typing and pasting take digits only; a stored text is shown as it is.
     edit->setValidator(new QRegularExpressionValidator(QRegularExpression("[0-9]*"), edit));
+    // A maximum length below the stored text's would cut it, and a save without a change would store it cut: the
+    // edit holds it whole, takes nothing more, and keeps the limit once the user has typed it down to that.
+    edit->setMaxLength(std::max(maxLength, static_cast<int>(text.size())));
     edit->setText(text);
+    if (edit->maxLength() > maxLength)
+        QObject::connect(edit, &QLineEdit::textEdited, edit, [edit, maxLength](const QString& typed) {
+            if (typed.size() <= maxLength)
+                edit->setMaxLength(maxLength);
+        });
     layout->addWidget(edit);
     return edit;
 }
@@ -198,11 +208,28 @@ std::vector<std::string> TemplateLines(const QPlainTextEdit* memo)
     return result;
 }
 
-/// Nothing escapes the separator in a stored list, so an entry holding it would shift every later entry.
-void RefuseSeparator(const QString& text, const QString& row)
+/// Nothing escapes the separator in a stored list, so an entry that holds it, or ends in its first three
+/// characters (which the following separator completes), would read back as other entries and shift every later
+/// one. The position of the first entry that would not read back as itself; entries.size() when all do.
+std::size_t FirstUnreadable(const std::vector<std::string>& entries)
 {
-    if (text.contains(QString::fromLatin1(ListSeparator)))
-        throw std::runtime_error(S(row + " holds \"" + ListSeparator +
+    const std::vector<std::string> readBack = SplitList(JoinList(entries));
+    std::size_t i = 0;
+    while (i < entries.size() && i < readBack.size() && readBack[i] == entries[i])
+        ++i;
+    return i;
+}
+
+/// Refuses the save when one of the parallel `lists` would not read back as it stands, naming the first such row
+/// (`rows` gives each position's row number).
+void RefuseUnreadable(std::initializer_list<const std::vector<std::string>*> lists, const std::vector<int>& rows,
+                      const QString& kind)
+{
+    std::size_t first = rows.size();
+    for (const std::vector<std::string>* list : lists)
+        first = std::min(first, FirstUnreadable(*list));
+    if (first < rows.size())
+        throw std::runtime_error(S(kind + " row " + QString::number(rows[first]) + " holds \"" + ListSeparator +
                                    "\", which separates the stored entries: nothing was saved. Remove it first."));
 }
 
@@ -344,7 +371,9 @@ QFrame* TFMain::AddDeviceToPrinterRow(QScrollArea* owner, const QString& device,
     auto* memo = new TMemoTicket(row);
     memo->setObjectName(Numbered("ticket_edit_", n));
     memo->setLineWrapMode(QPlainTextEdit::NoWrap);
-    memo->setMinimumWidth(200);
+    // 200 wide at the design size; it gives a vertical scroll bar its room rather than the row being cut at
+    // the right under it.
+    memo->setMinimumWidth(200 - memo->style()->pixelMetric(QStyle::PM_ScrollBarExtent));
     memo->setPlainText(TemplateForMemo(ticket));
     memo->lbx = palette;
     palette->mm = memo;
@@ -373,12 +402,34 @@ QFrame* TFMain::AddDeviceToPrinterRow(QScrollArea* owner, const QString& device,
 
 void TFMain::Btn_TicketPrinters_AddClick()
 {
-    AddTicketPrinterRow(SB_TicketPrinters, QString(), 33);
+    QFrame* row = AddTicketPrinterRow(SB_TicketPrinters, QString(), 33);
+    ShowAddedRow(SB_TicketPrinters, row, row->findChild<QLineEdit*>(Numbered("printer_edit_", PrinterRowCount)));
 }
 
 void TFMain::Btn_DeviceToPrinter_AddClick()
 {
-    AddDeviceToPrinterRow(SB_DeviceToPrinter, QString(), QString(), QString(), QString(), 120);
+    QFrame* row = AddDeviceToPrinterRow(SB_DeviceToPrinter, QString(), QString(), QString(), QString(), 120);
+    ShowAddedRow(SB_DeviceToPrinter, row, row->findChild<QLineEdit*>(Numbered("nprinter_edit_", DeviceRowCount)));
+}
+
+void TFMain::ShowAddedRow(QScrollArea* owner, QFrame* row, QLineEdit* first)
+{
+    // A new row goes below the rows shown, mostly out of sight: lay the box out now, scroll the row into view
+    // (its top first when the box is lower than the row) and let the user type into it at once.
+    // A layout would show the row only once the event loop turns; shown now, it counts in the box's size.
+    row->show();
+    QEvent layoutRequest(QEvent::LayoutRequest);
+    QCoreApplication::sendEvent(owner, &layoutRequest);
+    QScrollBar* bar = owner->verticalScrollBar();
+    const int top = row->mapTo(owner->widget(), QPoint(0, 0)).y();
+    const int bottom = top + row->height();
+    const int visible = owner->viewport()->height();
+    if (bottom > bar->value() + visible)
+        bar->setValue(std::min(top, bottom - visible));
+    if (top < bar->value())
+        bar->setValue(top);
+    SB->ensureWidgetVisible(first, 0, 0);
+    first->setFocus();
 }
 
 void TFMain::Btn_TicketPrinters_CancelClick()
@@ -393,7 +444,8 @@ void TFMain::Btn_DeviceToPrinter_CancelClick()
 
 void TFMain::Btn_TicketPrinters_SaveClick()
 {
-    std::string list;
+    std::vector<std::string> printers;
+    std::vector<int> rows;
     for (int n = 1; n <= PrinterRowCount; ++n) {
         const QFrame* row = FindRow(FPrinterRows, Numbered("printer_", n));
         if (row == nullptr)
@@ -401,20 +453,22 @@ void TFMain::Btn_TicketPrinters_SaveClick()
         const QString printer = row->findChild<QLineEdit*>(Numbered("printer_edit_", n))->text();
         if (printer.trimmed().isEmpty())
             continue;
-        RefuseSeparator(printer, "Printer row " + QString::number(n));
-        list += S(printer) + ListSeparator;
+        printers.push_back(S(printer));
+        rows.push_back(n);
     }
-    TAPIRegistry::SetString(ConfigKey, RegPrinters, list);
+    RefuseUnreadable({&printers}, rows, "Printer");
+    TAPIRegistry::SetString(ConfigKey, RegPrinters, JoinList(printers));
     SetCaptionColour(Btn_TicketPrinters_Save, CaptionSaved);
     LoadPrintersAndDevices();
 }
 
 void TFMain::Btn_DeviceToPrinter_SaveClick()
 {
-    std::string devices;
-    std::string tnakeys;
-    std::string nprinters;
-    std::string tickets;
+    std::vector<std::string> devices;
+    std::vector<std::string> tnakeys;
+    std::vector<std::string> nprinters;
+    std::vector<std::string> tickets;
+    std::vector<int> rows;
     for (int n = 1; n <= DeviceRowCount; ++n) {
         const QFrame* row = FindRow(FDeviceRows, Numbered("device_", n));
         if (row == nullptr)
@@ -423,23 +477,19 @@ void TFMain::Btn_DeviceToPrinter_SaveClick()
         const QString device = info->findChild<QLineEdit*>(Numbered("device_edit_", n))->text();
         if (device.trimmed().isEmpty())
             continue;
-        const QString tnakey = info->findChild<QLineEdit*>(Numbered("tnakey_edit_", n))->text();
-        const QString nprinter = info->findChild<QLineEdit*>(Numbered("nprinter_edit_", n))->text();
-        const auto* memo = row->findChild<TMemoTicket*>(Numbered("ticket_edit_", n));
-        const QString rowName = "Device row " + QString::number(n);
-        for (const QString& text : {device, tnakey, nprinter, memo->toPlainText()})
-            RefuseSeparator(text, rowName);
-        devices += S(device) + ListSeparator;
-        tnakeys += S(tnakey) + ListSeparator;
-        nprinters += S(nprinter) + ListSeparator;
-        tickets += TemplateForStore(memo) + ListSeparator;
+        devices.push_back(S(device));
+        tnakeys.push_back(S(info->findChild<QLineEdit*>(Numbered("tnakey_edit_", n))->text()));
+        nprinters.push_back(S(info->findChild<QLineEdit*>(Numbered("nprinter_edit_", n))->text()));
+        tickets.push_back(TemplateForStore(row->findChild<TMemoTicket*>(Numbered("ticket_edit_", n))));
+        rows.push_back(n);
     }
+    RefuseUnreadable({&devices, &tnakeys, &nprinters, &tickets}, rows, "Device");
     {
         TAPIRegistry reg(ConfigKey, true);
-        reg.WriteString(RegDevices, devices);
-        reg.WriteString(RegDevicesTnaKey, tnakeys);
-        reg.WriteString(RegDevicesNPrinter, nprinters);
-        reg.WriteString(RegDevicesTicket, tickets);
+        reg.WriteString(RegDevices, JoinList(devices));
+        reg.WriteString(RegDevicesTnaKey, JoinList(tnakeys));
+        reg.WriteString(RegDevicesNPrinter, JoinList(nprinters));
+        reg.WriteString(RegDevicesTicket, JoinList(tickets));
         reg.CloseKey();
     }
     SetCaptionColour(Btn_DeviceToPrinter_Save, CaptionSaved);

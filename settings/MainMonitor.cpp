@@ -30,12 +30,12 @@ class TMonitorSink
 public:
     explicit TMonitorSink(TFMain* window) : FWindow(window) {}
 
-    /// Reader thread.
-    void Deliver(const TJsonValue* jv)
+    /// Reader thread: a frame of the stream that monitor run `run` opened.
+    void Deliver(const TJsonValue* jv, int run)
     {
         std::lock_guard lock(FLock);
         if (FWindow != nullptr)
-            FWindow->WebSocketEvent(jv);
+            FWindow->WebSocketEvent(jv, run);
     }
 
     /// UI thread; once it returns no frame reaches the window any more.
@@ -118,6 +118,7 @@ void TFMain::BuildEventMonitor()
 
 void TFMain::Btn_WebSocketEvents_StartClick(QObject* /*Sender*/)
 {
+    const int run = ++FMonitorRun;
     M_WebSocketEvents->clear();
     TDM_BS2API& api = ClientModule(FAppConfig);
     TResponse response;
@@ -127,11 +128,14 @@ void TFMain::Btn_WebSocketEvents_StartClick(QObject* /*Sender*/)
     M_WebSocketEvents->appendPlainText(QString::fromStdString(reply != nullptr ? reply->ToJson() : std::string()));
     api.EventsActivate(FAppConfig->RB_https->isChecked(), S(FAppConfig->E_bs2_api_ip->text()),
                        S(FAppConfig->E_bs2_api_port->text()),
-                       [sink = FMonitorSink](const TJsonValue* jv) { sink->Deliver(jv); });
+                       // The stream's frames belong to this run: those of an earlier stream still queued, or
+                       // still delivered while this one opens, are dropped.
+                       [sink = FMonitorSink, run](const TJsonValue* jv) { sink->Deliver(jv, run); });
 }
 
 void TFMain::Btn_WebSocketEvents_PauseClick(QObject* /*Sender*/)
 {
+    ++FMonitorRun;
     M_WebSocketEvents->clear();
     TDM_BS2API& api = ClientModule(FAppConfig);
     api.EventsDeactivate();
@@ -142,10 +146,16 @@ void TFMain::Btn_WebSocketEvents_PauseClick(QObject* /*Sender*/)
 
 void TFMain::WebSocketEvent(const TJsonValue* jv)
 {
+    WebSocketEvent(jv, FMonitorRun);
+}
+
+void TFMain::WebSocketEvent(const TJsonValue* jv, int run)
+{
     if (jv == nullptr)
         return;
     // The value is released once this returns, so everything the UI thread needs is copied out here.
     TMonitorFrame frame;
+    frame.Run = run;
     frame.Json = jv->ToJson();
     const TJsonValue* event = jv->FindValue("Event");
     const TJsonValue* device = event != nullptr ? event->FindValue("device_id.id") : nullptr;
@@ -163,6 +173,9 @@ void TFMain::WebSocketEvent(const TJsonValue* jv)
 
 void TFMain::QueueMonitorFrame(TMonitorFrame frame)
 {
+    // Posted before the run ended (a stop or a new start emptied the memo since): not this run's.
+    if (frame.Run != FMonitorRun)
+        return;
     FMonitorFrames.push_back(std::move(frame));
     ShowMonitorFrames();
 }
@@ -177,6 +190,9 @@ void TFMain::ShowMonitorFrames()
     while (!FMonitorFrames.empty()) {
         const TMonitorFrame frame = std::move(FMonitorFrames.front());
         FMonitorFrames.pop_front();
+        // A frame waiting behind a message box while the user stopped or started again.
+        if (frame.Run != FMonitorRun)
+            continue;
         ReportingErrors([this, &frame] { ShowMonitorFrame(frame); })();
     }
     FShowingMonitorFrames = false;

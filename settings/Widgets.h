@@ -5,6 +5,7 @@
 #include <QString>
 
 #include <QPushButton>
+#include <QTimer>
 
 class QLabel;
 class QLineEdit;
@@ -25,8 +26,38 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 };
 
-/// A label in `parent` at `place` (design pixels).
+/// A busy indicator: a ring with an arc that turns while it runs, drawn on a transparent background so that
+/// what lies under it (the button it sits over) stays visible. It turns only while it runs and is shown.
+class TBusyIndicator : public QWidget
+{
+    Q_OBJECT
+public:
+    explicit TBusyIndicator(QWidget* parent = nullptr);
+
+    void SetRunning(bool running);
+    bool Running() const { return FRunning; }
+    /// True while the arc is being turned (running and shown).
+    bool Turning() const { return FTimer.isActive(); }
+    /// Where the arc starts, in degrees counter-clockwise from three o'clock.
+    int Angle() const { return FAngle; }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
+
+private:
+    void UpdateTimer();
+
+    QTimer FTimer;
+    bool FRunning = false;
+    int FAngle = 90;
+};
+
+/// A bold label in `parent` at `place` (design pixels), made wider where its text needs it.
 QLabel* MakeLabel(QWidget* parent, const QString& name, const QString& text, const QRect& place);
+/// The width that shows all of the label's text in its font.
+int LabelTextWidth(const QLabel* label);
 /// An edit in `parent` at `place` with `text`.
 QLineEdit* MakeEdit(QWidget* parent, const QString& name, const QString& text, const QRect& place);
 void SetBold(QWidget* widget);

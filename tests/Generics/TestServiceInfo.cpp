@@ -318,4 +318,23 @@ TEST_F(ServiceInfoControl, DependentsAreEntriesOfTheList)
     EXPECT_EQ(ErrorOf([&] { FManager.ServiceByName("Top")->DependentCount(); }), "Service not found");
 }
 
+TEST_F(ServiceInfoControl, NoDependentsFoundAreSearchedForAgain)
+{
+    Register("Base", Quick);
+    Register("Other", Quick);
+    TServiceInfo& base = Listed("Base");
+    ASSERT_EQ(base.DependentCount(), 0);
+
+    // A listed service made dependent on it since: the next question finds it.
+    FControl.DeleteService("Other");
+    Register("Other", Quick, {"Base"});
+    ASSERT_EQ(base.DependentCount(), 1);
+    EXPECT_EQ(base.Dependents(0), FManager.ServiceByName("Other"));
+
+    // Once some were found they are kept.
+    FControl.DeleteService("Other");
+    Register("Other", Quick);
+    EXPECT_EQ(base.DependentCount(), 1);
+}
+
 } // namespace

@@ -255,16 +255,37 @@ TEST_F(ServiceManagerCreate, OffTheUiThreadTheWaitBlocksWithoutHandlingEvents)
     EXPECT_EQ(FControl.QueryServiceConfig("Tovrin_Service").DisplayName, DisplayName);
 }
 
-TEST_F(ServiceManagerCreate, ATerminatingApplicationStopsTheWait)
+TEST_F(ServiceManagerCreate, ATerminatingApplicationStopsTheWaitOnAnyThread)
 {
-    FManager.SetScProgram(WaitingSc());
-    TApplicationHooks application;
-    application.UiThread = std::this_thread::get_id();
-    application.Terminated = [] { return true; };
-
-    FManager.CreateService(application, "Tovrin_Service", DisplayName, "/opt/tovrin/Tovrin");
-    EXPECT_FALSE(fs::exists(Waiting() / "ended"));
-    EndSc();
+    const struct
+    {
+        const char* Name;
+        bool OnUiThread;
+    } cases[] = {{"UI thread", true}, {"worker thread", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        fs::remove_all(Waiting());
+        TApplicationHooks application;
+        application.UiThread = std::this_thread::get_id();
+        application.Terminated = [] { return true; };
+        std::atomic<bool> returned{false};
+        auto create = [&, sc = WaitingSc()] {
+            TServiceManager manager;
+            manager.SetScProgram(sc);
+            manager.CreateService(application, "Tovrin_Service", DisplayName, "/opt/tovrin/Tovrin");
+            returned = true;
+        };
+        std::thread worker;
+        if (c.OnUiThread)
+            create();
+        else
+            worker = std::thread(create);
+        EXPECT_TRUE(WaitFor([&] { return returned.load(); })) << "the wait went on";
+        EXPECT_FALSE(fs::exists(Waiting() / "ended")) << "the tool was still running";
+        EndSc();
+        if (worker.joinable())
+            worker.join();
+    }
 }
 
 struct TFailureCase

@@ -2,6 +2,7 @@
 
 #include <QLabel>
 #include <QPushButton>
+#include <QRadioButton>
 #include <QScreen>
 #include <QScrollArea>
 #include <QStackedWidget>
@@ -92,6 +93,26 @@ TEST_F(FMainTest, LaterStartsShowTheStoredScheduleAndWriteOnlyTheDescription)
     Unlock(*window->FAppConfig);
     EXPECT_TRUE(start->isVisible());
     EXPECT_TRUE(SaveScreen(window.get(), "settings-rows"));
+}
+
+TEST_F(FMainTest, AStartTimeStillBeingTypedIsStoredWhenTheWindowCloses)
+{
+    StoreInteger(StartTime, 7 * 60 + 1);
+    auto window = OpenWindow();
+    Unlock(*window->FAppConfig);
+    auto* start = window->findChild<QTimeEdit*>(QString::fromStdString(StartTime));
+    ASSERT_TRUE(start);
+    start->setSelectedSection(QDateTimeEdit::HourSection);
+    QTest::keyClicks(start, "00");
+    start->setSelectedSection(QDateTimeEdit::MinuteSection);
+    // One digit of the minutes: the edit shows "00:0" and has not taken it yet.
+    QTest::keyClicks(start, "0");
+    ASSERT_EQ("00:0", start->text());
+    window->close();
+    EXPECT_EQ(0, StoredInteger(StartTime)) << "what the edit showed, not 00:01";
+
+    window = OpenWindow();
+    EXPECT_EQ(QTime(0, 0), window->findChild<QTimeEdit*>(QString::fromStdString(StartTime))->time());
 }
 
 TEST_F(FMainTest, GeometryIsRestoredAndKeptOnTheDesktop)
@@ -266,6 +287,49 @@ TEST_F(FMainTest, TheSettingsPictureLeadsBackToTheConnectionPanelAlone)
     EXPECT_FALSE(frame.P_service->isVisible());
     EXPECT_FALSE(frame.P_AccesAplicacio->isVisible());
     EXPECT_EQ("BIOSTAR2 API COMMUNICATION", frame.L_bs2_api_header->text()) << "the header keeps its state";
+}
+
+TEST_F(FMainTest, EveryLabelIsBoldAndNoTextIsCutShrunkOrCovered)
+{
+    TAPIRegistry::SetString(ConfigKey, RegPrinters, "\\\\host\\printer#%$#");
+    TAPIRegistry::SetString(ConfigKey, RegDevices, "542341360#%$#");
+    auto window = OpenWindow();
+    Unlock(*window->FAppConfig);
+    QTest::mouseClick(window->FAppConfig->Btn_AccesAplicacio, Qt::LeftButton);
+    ASSERT_EQ(window->TI_aplicacio, window->TC->currentWidget());
+    const QFont normal = window->font();
+
+    for (const QLabel* label : window->findChildren<QLabel*>()) {
+        if (label->text().isEmpty())
+            continue; // a picture
+        SCOPED_TRACE(label->objectName().toStdString() + " \"" + label->text().toStdString() + "\"");
+        EXPECT_TRUE(label->font().bold());
+        EXPECT_GE(label->font().pointSizeF(), normal.pointSizeF()) << "drawn smaller";
+        EXPECT_LE(label->fontMetrics().horizontalAdvance(label->text()), label->contentsRect().width()) << "cut";
+    }
+    for (const QPushButton* button : window->findChildren<QPushButton*>()) {
+        SCOPED_TRACE(button->objectName().toStdString());
+        // A few pixels of the button's own between the caption and each edge.
+        EXPECT_LE(button->fontMetrics().horizontalAdvance(button->text()) + 8, button->width());
+    }
+    const TFAppConfig& frame = *window->FAppConfig;
+    for (const QRadioButton* radio : {frame.RB_http, frame.RB_https}) {
+        SCOPED_TRACE(radio->objectName().toStdString());
+        EXPECT_LE(radio->sizeHint().width(), radio->width());
+        EXPECT_LE(radio->x() + radio->sizeHint().width(), frame.R_http_https->width() - 2) << "touches the border";
+    }
+    // Within a settings row the fields keep apart.
+    for (const QPointer<QFrame>& row : frame.panelSettings()) {
+        const QList<QWidget*> parts = row->findChildren<QWidget*>(Qt::FindDirectChildrenOnly);
+        for (const QWidget* a : parts) {
+            for (const QWidget* b : parts) {
+                if (a < b && a->objectName() != "title" && b->objectName() != "title") {
+                    EXPECT_FALSE(a->geometry().intersects(b->geometry()))
+                        << a->objectName().toStdString() << " covers " << b->objectName().toStdString();
+                }
+            }
+        }
+    }
 }
 
 } // namespace

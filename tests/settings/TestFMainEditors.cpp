@@ -15,6 +15,7 @@
 
 #include <sys/stat.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -267,27 +268,79 @@ TEST_F(EditorsTest, SaveCaptionsTellSavedFromUnsaved)
     EXPECT_EQ(nullptr, Find<QFrame>("device_2"));
 }
 
-TEST_F(EditorsTest, AnEntryHoldingTheSeparatorIsRefused)
+TEST_F(EditorsTest, AnEntryThatWouldNotReadBackAsItselfIsRefused)
 {
-    FPage.Store(RegPrinters, "P1#%$#");
-    StoreMapping("12#%$#", "1#%$#", "1#%$#", "T#%$#");
-    ASSERT_TRUE(FPage.Open());
-    Edit("printer_edit_", 1)->setText("\\\\host\\a#%$#b");
-    W().Btn_TicketPrinters_Save->click();
-    Memo(1)->setPlainText("one\ntwo #%$# three");
-    W().Btn_DeviceToPrinter_Save->click();
+    const struct
+    {
+        const char* Name;
+        QString Entry;
+        bool Refused;
+    } entries[] = {
+        {"ends in the separator's first three characters", "x#%$", true},
+        {"holds the separator whole", "a#%$#b", true},
+        {"is the separator", "#%$#", true},
+        {"ends in #", "x#", false},
+        {"begins with the separator's last three characters", "%$#y", false},
+        {"harmless", "x #% $ y", false},
+    };
+    // A digit-only edit takes such a text only from the program; its length limit is lifted for the case.
+    auto setUnlimited = [](QLineEdit* edit, const QString& text) {
+        edit->setMaxLength(32767);
+        edit->setText(text);
+    };
+    // Each list the editors write, with the entry in row 2 between two plain ones.
+    const struct
+    {
+        const char* Name;
+        std::string Value;
+        std::function<void(const QString&)> Set;
+        QPushButton* TFMain::*Save;
+        QString Refusal;
+    } lists[] = {
+        {"printers", RegPrinters, [&](const QString& e) { Edit("printer_edit_", 2)->setText(e); },
+         &TFMain::Btn_TicketPrinters_Save, "Printer row 2"},
+        {"devices", RegDevices, [&](const QString& e) { setUnlimited(Edit("device_edit_", 2), e); },
+         &TFMain::Btn_DeviceToPrinter_Save, "Device row 2"},
+        {"keys", RegDevicesTnaKey, [&](const QString& e) { setUnlimited(Edit("tnakey_edit_", 2), e); },
+         &TFMain::Btn_DeviceToPrinter_Save, "Device row 2"},
+        {"printer numbers", RegDevicesNPrinter, [&](const QString& e) { setUnlimited(Edit("nprinter_edit_", 2), e); },
+         &TFMain::Btn_DeviceToPrinter_Save, "Device row 2"},
+        {"templates", RegDevicesTicket, [&](const QString& e) { Memo(2)->setPlainText(e); },
+         &TFMain::Btn_DeviceToPrinter_Save, "Device row 2"},
+    };
+    const std::string printers = "P1#%$#P2#%$#P3#%$#";
+    const std::vector<std::string> mapping = {"11#%$#12#%$#13#%$#", "1#%$#2#%$#3#%$#", "1#%$#2#%$#3#%$#",
+                                              "T1#%$#T2#%$#T3#%$#"};
+    for (const auto& list : lists) {
+        for (const auto& entry : entries) {
+            SCOPED_TRACE(std::string(list.Name) + ", an entry that " + entry.Name);
+            FPage.Store(RegPrinters, printers);
+            StoreMapping(mapping[0], mapping[1], mapping[2], mapping[3]);
+            FPage.Messages().Messages.clear();
+            if (!FPage.Open())
+                FAIL() << "the application page did not open";
+            const std::string before = FPage.Stored(list.Value);
+            list.Set(entry.Entry);
+            (W().*list.Save)->click();
 
-    EXPECT_EQ((std::vector<QString>{
-                  "Printer row 1 holds \"#%$#\", which separates the stored entries: nothing was saved. Remove it "
-                  "first.",
-                  "Device row 1 holds \"#%$#\", which separates the stored entries: nothing was saved. Remove it "
-                  "first."}),
-              FPage.Messages().Messages);
-    EXPECT_EQ("P1#%$#", FPage.Stored(RegPrinters));
-    EXPECT_EQ((std::vector<std::string>{"12#%$#", "1#%$#", "1#%$#", "T#%$#"}), StoredMapping());
-    EXPECT_EQ(Red, PrinterCaption());
-    EXPECT_EQ(Red, DeviceCaption());
-    EXPECT_EQ("\\\\host\\a#%$#b", Edit("printer_edit_", 1)->text()) << "the row is kept for mending";
+            const std::vector<std::string> readBack = SplitList(FPage.Stored(list.Value));
+            if (entry.Refused) {
+                EXPECT_EQ(std::vector<QString>{list.Refusal + " holds \"#%$#\", which separates the stored entries: "
+                                                              "nothing was saved. Remove it first."},
+                          FPage.Messages().Messages);
+                EXPECT_EQ(before, FPage.Stored(list.Value));
+                EXPECT_EQ(printers, FPage.Stored(RegPrinters));
+                EXPECT_EQ(mapping, StoredMapping());
+                EXPECT_EQ(Red, (W().*list.Save)->palette().color(QPalette::ButtonText))
+                    << "the row is kept for mending";
+            } else {
+                EXPECT_TRUE(FPage.Messages().Messages.empty());
+                std::vector<std::string> expected = SplitList(before);
+                expected[1] = entry.Entry.toStdString();
+                EXPECT_EQ(expected, readBack);
+            }
+        }
+    }
 }
 
 TEST_F(EditorsTest, DeviceEditsTakeDigitsUpToTheirLength)
@@ -298,6 +351,24 @@ TEST_F(EditorsTest, DeviceEditsTakeDigitsUpToTheirLength)
     QTest::keyClicks(Edit("tnakey_edit_", 1), "-45");
     QTest::keyClicks(Edit("device_edit_", 1), "54234 13601");
     EXPECT_EQ((std::vector<TDeviceRow>{{"542341360", "45", "12", ""}}), DeviceRows());
+}
+
+TEST_F(EditorsTest, StoredTextsLongerThanTheEditsLimitsAreShownAndSavedWhole)
+{
+    StoreMapping("1234567890#%$#", "123#%$#", "456#%$#", "T#%$#");
+    ASSERT_TRUE(FPage.Open());
+    EXPECT_EQ((std::vector<TDeviceRow>{{"1234567890", "123", "456", "T"}}), DeviceRows());
+    W().Btn_DeviceToPrinter_Save->click();
+    EXPECT_EQ((std::vector<std::string>{"1234567890#%$#", "123#%$#", "456#%$#", "T#%$#"}), StoredMapping());
+
+    // The limit is the typing's: nothing more goes in, and once typed down to the limit it holds there.
+    QLineEdit* device = Edit("device_edit_", 1);
+    device->setCursorPosition(10);
+    QTest::keyClicks(device, "7");
+    EXPECT_EQ("1234567890", device->text());
+    QTest::keyClick(device, Qt::Key_Backspace);
+    QTest::keyClicks(device, "7");
+    EXPECT_EQ("123456789", device->text());
 }
 
 TEST_F(EditorsTest, PaletteDoubleClickInsertsTheFieldAtTheCaret)
@@ -432,6 +503,46 @@ TEST_F(TestPrintTest, APrinterThatTakesNothingEndsInTheMessageBoxAndTheWindowGoe
     EXPECT_TRUE(WaitUntil([&] { return handled; })) << "the window's events are handled again";
     W().Btn_DeviceToPrinter_Add->click();
     EXPECT_EQ(2, W().DeviceRowCount);
+}
+
+TEST_F(EditorsTest, AnAddedRowIsScrolledIntoViewWithItsFirstEditFocused)
+{
+    const struct
+    {
+        const char* Name;
+        QPushButton* TFMain::*Add;
+        QScrollArea* TFMain::*Box;
+        const char* Row;
+        const char* First;
+        int TFMain::*Count;
+    } cases[] = {
+        {"printer", &TFMain::Btn_TicketPrinters_Add, &TFMain::SB_TicketPrinters, "printer_", "printer_edit_",
+         &TFMain::PrinterRowCount},
+        {"device", &TFMain::Btn_DeviceToPrinter_Add, &TFMain::SB_DeviceToPrinter, "device_", "nprinter_edit_",
+         &TFMain::DeviceRowCount},
+    };
+    ASSERT_TRUE(FPage.Open());
+    W().resize(485, 620);
+    FPage.Store(RegPrinters, "P1#%$#P2#%$#");
+    StoreMapping("11#%$#12#%$#13#%$#", "1#%$#2#%$#3#%$#", "1#%$#2#%$#1#%$#", "A#%$#B#%$#C#%$#");
+    W().Btn_TicketPrinters_Cancel->click();
+    Settle();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        QScrollArea* box = W().*c.Box;
+        (W().*c.Add)->click();
+        Settle();
+        const int n = W().*c.Count;
+        QWidget* row = Find<QFrame>(c.Row + QString::number(n));
+        ASSERT_NE(nullptr, row);
+        const int top = row->mapTo(box->viewport(), QPoint(0, 0)).y();
+        EXPECT_GE(top, 0);
+        EXPECT_LE(top + row->height(), box->viewport()->height()) << "from " << top;
+        EXPECT_GT(box->verticalScrollBar()->value(), 0) << "the rows before it are out of sight";
+        EXPECT_EQ(0, box->horizontalScrollBar()->maximum()) << "the rows are cut at the right";
+        EXPECT_EQ(Edit(c.First, n), W().focusWidget());
+    }
+    EXPECT_TRUE(SaveScreen(&W(), "application-rows-added"));
 }
 
 TEST_F(EditorsTest, Screens)

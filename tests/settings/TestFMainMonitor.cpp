@@ -150,6 +150,32 @@ TEST_F(MonitorTest, ASecondStartReopensTheStreamAndEmptiesTheMemo)
     EXPECT_EQ(QStringList{QString::fromStdString(DoorFrame)}, LinesAfterMarker());
 }
 
+TEST_F(MonitorTest, FramesOfAnEarlierRunAreDropped)
+{
+    const auto door = TJsonValue::Parse(DoorFrame);
+    // A burst on the stream, and one frame surely waiting for the UI thread when the run ends.
+    auto burst = [&] {
+        for (int i = 0; i < 100; ++i)
+            FPage.Server().Sim().PushRaw(EventFrame(std::to_string(200000 + i), "1"));
+        W().WebSocketEvent(door.get());
+    };
+    Start();
+    burst();
+    W().Btn_WebSocketEvents_Pause->click();
+    ASSERT_TRUE(FPage.Server().Sim().WaitForOpenStreams(0, 10s));
+    QCoreApplication::processEvents();
+    ASSERT_EQ(1, MemoLines().size()) << MemoLines().join("\n").toStdString();
+    EXPECT_TRUE(TJsonValue::Parse(MemoLines().front().toStdString())) << "the sign-out reply alone";
+
+    // A start while the stream of the previous start still delivers.
+    Start();
+    burst();
+    W().Btn_WebSocketEvents_Start->click();
+    ASSERT_TRUE(FPage.Server().Sim().WaitForOpenStreams(1, 10s));
+    EXPECT_EQ(QStringList{}, LinesAfterMarker()) << "the new run's sign-in reply, then its own frames only";
+    EXPECT_TRUE(FPage.Messages().Messages.empty());
+}
+
 TEST_F(MonitorTest, FramesPushedQuicklyKeepTheirOrder)
 {
     Start();

@@ -1,7 +1,12 @@
 #include "settings/AppConfig.h"
 
 #include <QComboBox>
+#include <QClipboard>
 #include <QDir>
+#include <QFocusEvent>
+#include <QGuiApplication>
+#include <QInputMethodEvent>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QPushButton>
 #include <QScrollArea>
@@ -126,6 +131,60 @@ TEST_F(RowsTest, ChangedTimesAreStoredAndKeptAtTheirMinimum)
     }
 }
 
+TEST_F(RowsTest, TheStartTimeTypedDownToMidnightStoresZero)
+{
+    using TKeys = std::function<void(QTimeEdit*)>;
+    const auto section = [](QDateTimeEdit::Section which) {
+        return [which](QTimeEdit* e) { e->setSelectedSection(which); };
+    };
+    const auto typed = [](const char* text) { return [text](QTimeEdit* e) { QTest::keyClicks(e, text); }; };
+    const auto key = [](Qt::Key which, int times) {
+        return [which, times](QTimeEdit* e) {
+            for (int i = 0; i < times; ++i)
+                QTest::keyClick(e, which);
+        };
+    };
+    const auto hours = section(QDateTimeEdit::HourSection);
+    const auto minutes = section(QDateTimeEdit::MinuteSection);
+    // Each ends the way a user leaves the edit.
+    const auto enter = key(Qt::Key_Return, 1);
+    const TKeys focusOut = [](QTimeEdit* e) {
+        QFocusEvent leave(QEvent::FocusOut, Qt::TabFocusReason);
+        QCoreApplication::sendEvent(e, &leave);
+    };
+    const struct
+    {
+        const char* Name;
+        int Stored;
+        std::vector<TKeys> Keys;
+    } cases[] = {
+        {"both sections typed", 1439, {hours, typed("00"), minutes, typed("00"), enter}},
+        {"minutes typed as one digit", 61, {hours, typed("00"), minutes, typed("0"), enter}},
+        {"minutes typed as one digit, then left", 61, {hours, typed("0"), minutes, typed("0"), focusOut}},
+        {"hours stepped down, minutes typed as one digit",
+         61,
+         {hours, key(Qt::Key_Down, 1), minutes, typed("0"), enter}},
+        {"typed through", 421, {hours, typed("0000")}},
+        {"typed with the colon", 421, {hours, typed("00:00")}},
+        {"minutes stepped down", 3, {minutes, key(Qt::Key_Down, 3), enter}},
+        {"minutes stepped down further than midnight", 2, {minutes, key(Qt::Key_Down, 5), focusOut}},
+    };
+    const std::string start = Job + SuffixTimerPeriodicallyStartTime;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TAPIRegistry::SetInteger(ConfigKey, start, c.Stored);
+        TFAppConfig frame;
+        frame.TimerPeriodically_Afegir(Job, "Some job", 0, 10);
+        auto* edit = frame.findChild<QTimeEdit*>(QString::fromStdString(start));
+        ASSERT_TRUE(edit);
+        for (const TKeys& press : c.Keys)
+            press(edit);
+        EXPECT_EQ("00:00", edit->text());
+        EXPECT_EQ(QTime(0, 0), edit->time());
+        EXPECT_EQ(0, StoredInteger(start));
+    }
+}
+
 TEST_F(RowsTest, RowsStackInTheOrderBuiltUnderTheirTitles)
 {
     FFrame->TimerPeriodically_Afegir(Job, "Refresh the stream", 0, 10);
@@ -235,7 +294,7 @@ TEST_F(RowsTest, AnErrorInAHandlerIsShownAndTheStoredValueStays)
     EXPECT_EQ("\u20ac", password->text()) << "the control keeps the new value";
 }
 
-TEST_F(RowsTest, DigitOnlyEditsDropTypedCharactersButDigitsAndBackspace)
+TEST_F(RowsTest, DigitOnlyEditsTakeDigitsAndBackspaceHoweverTheTextComes)
 {
     FFrame->API_FieldNumeric("free", "No limit", "", 0);
     FFrame->API_FieldNumeric("four", "Four digits", "7", 4);
@@ -260,6 +319,32 @@ TEST_F(RowsTest, DigitOnlyEditsDropTypedCharactersButDigitsAndBackspace)
              QTest::keyClick(e, Qt::Key_Delete);
          },
          "23"},
+        {"a paste with letters is refused whole", "free",
+         [](QLineEdit* e) {
+             QTest::keyClicks(e, "1");
+             QGuiApplication::clipboard()->setText("2a3");
+             e->paste();
+         },
+         "1"},
+        {"a paste of digits goes in", "free",
+         [](QLineEdit* e) {
+             QGuiApplication::clipboard()->setText("23");
+             e->paste();
+         },
+         "23"},
+        {"a key event with several characters", "free",
+         [](QLineEdit* e) {
+             QKeyEvent key(QEvent::KeyPress, Qt::Key_unknown, Qt::NoModifier, "4x");
+             QCoreApplication::sendEvent(e, &key);
+         },
+         ""},
+        {"input-method text", "free",
+         [](QLineEdit* e) {
+             QInputMethodEvent input;
+             input.setCommitString("5y");
+             QCoreApplication::sendEvent(e, &input);
+         },
+         ""},
         {"text from the program is not filtered", "free", [](QLineEdit* e) { e->setText("x9"); }, "x9"},
         {"length limit", "four", [](QLineEdit* e) { QTest::keyClicks(e, "123456"); }, "7123"},
     };

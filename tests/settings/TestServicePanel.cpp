@@ -1,7 +1,7 @@
 #include <QCoreApplication>
 #include <QFrame>
 #include <QLineEdit>
-#include <QProgressBar>
+#include <QImage>
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
@@ -18,6 +18,7 @@
 #include "platform/system/System.h"
 #include "settings/AppConfig.h"
 #include "settings/Main.h"
+#include "settings/Widgets.h"
 #include "tests/service/TovrinServiceRun.h"
 #include "tests/support/gui/Screens.h"
 #include "tests/support/gui/SettingsFixture.h"
@@ -83,11 +84,11 @@ protected:
 
     void Click() { QTest::mouseClick(Frame().Btn_Service, Qt::LeftButton); }
 
-    /// The button disabled and the indicator shown and running (no range: it moves without a value).
+    /// The button disabled and the indicator shown and turning.
     bool Busy()
     {
-        const QProgressBar* indicator = Frame().AIndicator_ActualitzarServei;
-        return !Frame().Btn_Service->isEnabled() && indicator->isVisible() && indicator->maximum() == 0;
+        const TBusyIndicator* indicator = Frame().AIndicator_ActualitzarServei;
+        return !Frame().Btn_Service->isEnabled() && indicator->isVisible() && indicator->Turning();
     }
 
     /// Lets the event loop run until the action's completion has refreshed the panel.
@@ -107,12 +108,57 @@ protected:
     {
         EXPECT_TRUE(Frame().Btn_Service->isEnabled());
         EXPECT_FALSE(Frame().AIndicator_ActualitzarServei->isVisible());
+        EXPECT_FALSE(Frame().AIndicator_ActualitzarServei->Running());
+        EXPECT_FALSE(Frame().AIndicator_ActualitzarServei->Turning());
     }
 
     TTovrinServiceRun FRun;
     TServiceControlManager FControl;
     std::unique_ptr<TFMain> FWindow; // last: it goes first, while the installation is still there
 };
+
+/// How much of the indicator is painted, as a count of pixels that are not fully transparent.
+int PaintedPixels(const QImage& image)
+{
+    int painted = 0;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            painted += qAlpha(image.pixel(x, y)) != 0 ? 1 : 0;
+    return painted;
+}
+
+TEST(BusyIndicatorTest, ARingOnATransparentGroundThatTurnsOnlyWhileRunningAndShown)
+{
+    QWidget parent;
+    parent.resize(100, 100);
+    auto* indicator = new TBusyIndicator(&parent);
+    indicator->setGeometry(10, 10, 38, 38);
+    parent.show();
+    EXPECT_FALSE(indicator->Turning()) << "shown but not running";
+
+    indicator->SetRunning(true);
+    EXPECT_TRUE(indicator->Turning());
+    const int before = indicator->Angle();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return indicator->Angle() != before; })) << "the arc turns";
+
+    const QImage image = indicator->grab().toImage().convertToFormat(QImage::Format_ARGB32);
+    ASSERT_EQ(QSize(38, 38), image.size() / indicator->devicePixelRatioF());
+    const int w = image.width() - 1;
+    const int h = image.height() - 1;
+    // The corners and the middle lie off the ring: what is under the indicator shows there.
+    for (const QPoint off : {QPoint(0, 0), QPoint(w, 0), QPoint(0, h), QPoint(w, h), QPoint(w / 2, h / 2)})
+        EXPECT_EQ(0, qAlpha(image.pixel(off))) << off.x() << "," << off.y();
+    const int painted = PaintedPixels(image);
+    EXPECT_GT(painted, 0);
+    EXPECT_LT(painted, image.width() * image.height() / 2) << "a ring, not a filled square";
+
+    indicator->hide();
+    EXPECT_FALSE(indicator->Turning()) << "nothing turns out of sight";
+    indicator->show();
+    EXPECT_TRUE(indicator->Turning()) << "running again once shown";
+    indicator->SetRunning(false);
+    EXPECT_FALSE(indicator->Turning());
+}
 
 TEST_F(ServicePanelTest, CreateRegistersTheServiceProgramBesideTheSettingsProgramFromAnyFolder)
 {
