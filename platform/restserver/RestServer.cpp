@@ -7,6 +7,7 @@
 #include <cctype>
 #include <charconv>
 #include <chrono>
+#include <exception>
 #include <limits>
 #include <string_view>
 #include <thread>
@@ -233,38 +234,15 @@ awaitable<void> Serve(beast::tcp_stream stream, std::string basePath)
 /// also releases the connections still open.
 struct TRun
 {
-    // Declared before the io_context, so that they outlive the connections it releases last.
-    std::size_t Connections = 0;
-    std::size_t ConnectionLimit = 1;
-    bool Stopped = false;
-
     net::io_context Io{1};
     tcp::acceptor Acceptor{Io};
     // Wakes the accept loop that waits for a connection to end.
     net::steady_timer ConnectionEnded{Io};
+    std::size_t Connections = 0;
+    std::size_t ConnectionLimit = 1;
     std::uint16_t Port = 0;
     std::string BasePath;
     std::thread Thread;
-
-    /// Counts one connection for as long as it lives.
-    class TConnection
-    {
-    public:
-        explicit TConnection(TRun& run) : FRun(run) { ++FRun.Connections; }
-        ~TConnection()
-        {
-            --FRun.Connections;
-            // At the stop the io_context releases the connections after the timer is gone.
-            if (!FRun.Stopped) {
-                FRun.ConnectionEnded.cancel();
-            }
-        }
-        TConnection(const TConnection&) = delete;
-        TConnection& operator=(const TConnection&) = delete;
-
-    private:
-        TRun& FRun;
-    };
 
     awaitable<void> Accept()
     {
@@ -288,10 +266,21 @@ struct TRun
         }
     }
 
+    /// Serves one connection and counts it while it is open. Not counted down when the stop releases it.
     awaitable<void> Connection(tcp::socket socket)
     {
-        const TConnection counted(*this);
-        co_await Serve(beast::tcp_stream(std::move(socket)), BasePath);
+        ++Connections;
+        std::exception_ptr failure;
+        try {
+            co_await Serve(beast::tcp_stream(std::move(socket)), BasePath);
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        --Connections;
+        ConnectionEnded.cancel();
+        if (failure) {
+            std::rethrow_exception(failure);
+        }
     }
 
     void Listen(const TBaseUrl& base)
@@ -395,7 +384,6 @@ void TRestServer::Stop()
     TRun& run = *FImpl->Run;
     net::post(run.Io, [&run] {
         beast::error_code ec;
-        run.Stopped = true;
         run.Acceptor.close(ec);
         run.Io.stop();
     });
