@@ -7,14 +7,21 @@
 #include <cctype>
 #include <charconv>
 #include <chrono>
+#include <exception>
+#include <limits>
 #include <string_view>
 #include <thread>
+#include <vector>
+
+#include <sys/resource.h>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ip/v6_only.hpp>
 #include <boost/asio/redirect_error.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
@@ -32,6 +39,13 @@ namespace {
 constexpr std::chrono::seconds IdleTimeout{30};
 // No entity set takes a body yet.
 constexpr std::uint64_t BodyLimit = std::uint64_t{64} * 1024;
+// An accept that fails (mostly for want of descriptors) fails again at once: retrying without a pause spins.
+constexpr std::chrono::milliseconds AcceptErrorPause{100};
+// Descriptors kept from the connections for the rest of the process (log, store, event stream, printing);
+// half of them when the limit is lower than twice this.
+constexpr rlim_t DescriptorReserve = 64;
+// The hosts that stand for every interface, as in the URL prefixes of the HTTP server API of Windows.
+constexpr std::string_view AllInterfaces[] = {"+", "*"};
 
 constexpr char ServiceDocument[] = R"({"value":[]})";
 constexpr char NotFoundError[] = R"({"error":{"code":"NotFound","message":"Not found"}})";
@@ -145,6 +159,54 @@ http::response<http::string_body> Answer(const http::request<http::string_body>&
     return res;
 }
 
+/// How many connections may be open at once: below the process's descriptor limit, so that a flood of
+/// clients neither exhausts it for the rest of the process nor makes every accept fail.
+std::size_t MaxConnections()
+{
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY ||
+        limit.rlim_cur > std::numeric_limits<std::size_t>::max()) {
+        return std::numeric_limits<std::size_t>::max();
+    }
+    const rlim_t open = limit.rlim_cur - std::min(limit.rlim_cur / 2, DescriptorReserve);
+    return std::max<std::size_t>(1, static_cast<std::size_t>(open));
+}
+
+bool EveryInterface(const TBaseUrl& base)
+{
+    return std::find(std::begin(AllInterfaces), std::end(AllInterfaces), base.Host) != std::end(AllInterfaces);
+}
+
+/// The addresses to try for a host, in order.
+std::vector<tcp::endpoint> Endpoints(net::io_context& io, const TBaseUrl& base)
+{
+    if (EveryInterface(base)) {
+        // Both families on one socket where the system has IPv6, else IPv4 alone.
+        return {tcp::endpoint(tcp::v6(), base.Port), tcp::endpoint(tcp::v4(), base.Port)};
+    }
+    beast::error_code ec;
+    const net::ip::address address = net::ip::make_address(base.Host, ec);
+    if (!ec) {
+        return {tcp::endpoint(address, base.Port)};
+    }
+    tcp::resolver resolver(io);
+    const auto results = resolver.resolve(base.Host, std::to_string(base.Port),
+                                          tcp::resolver::numeric_service | tcp::resolver::address_configured, ec);
+    if (ec || results.empty()) {
+        throw ERestServerError("Cannot resolve the host \"" + base.Host + "\": " + ec.message());
+    }
+    const auto v4 = std::find_if(results.begin(), results.end(),
+                                 [](const auto& entry) { return entry.endpoint().address().is_v4(); });
+    return {(v4 != results.end() ? *v4 : *results.begin()).endpoint()};
+}
+
+awaitable<void> Pause(std::chrono::milliseconds pause)
+{
+    net::steady_timer timer(co_await net::this_coro::executor, pause);
+    beast::error_code ec;
+    co_await timer.async_wait(net::redirect_error(use_awaitable, ec));
+}
+
 awaitable<void> Serve(beast::tcp_stream stream, std::string basePath)
 {
     beast::flat_buffer buffer;
@@ -174,6 +236,10 @@ struct TRun
 {
     net::io_context Io{1};
     tcp::acceptor Acceptor{Io};
+    // Wakes the accept loop that waits for a connection to end.
+    net::steady_timer ConnectionEnded{Io};
+    std::size_t Connections = 0;
+    std::size_t ConnectionLimit = 1;
     std::uint16_t Port = 0;
     std::string BasePath;
     std::thread Thread;
@@ -182,49 +248,70 @@ struct TRun
     {
         for (;;) {
             beast::error_code ec;
+            while (Connections >= ConnectionLimit && Acceptor.is_open()) {
+                // Clients beyond the limit wait in the listen queue until a connection ends.
+                ConnectionEnded.expires_at(net::steady_timer::time_point::max());
+                co_await ConnectionEnded.async_wait(net::redirect_error(use_awaitable, ec));
+            }
             tcp::socket socket = co_await Acceptor.async_accept(net::redirect_error(use_awaitable, ec));
+            if (!Acceptor.is_open()) {
+                co_return;
+            }
             if (ec) {
-                if (!Acceptor.is_open()) {
-                    co_return;
-                }
+                // The open connections go on meanwhile.
+                co_await Pause(AcceptErrorPause);
                 continue;
             }
-            net::co_spawn(Io, Serve(beast::tcp_stream(std::move(socket)), BasePath), net::detached);
+            net::co_spawn(Io, Connection(std::move(socket)), net::detached);
+        }
+    }
+
+    /// Serves one connection and counts it while it is open. Not counted down when the stop releases it.
+    awaitable<void> Connection(tcp::socket socket)
+    {
+        ++Connections;
+        std::exception_ptr failure;
+        try {
+            co_await Serve(beast::tcp_stream(std::move(socket)), BasePath);
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        --Connections;
+        ConnectionEnded.cancel();
+        if (failure) {
+            std::rethrow_exception(failure);
         }
     }
 
     void Listen(const TBaseUrl& base)
     {
         beast::error_code ec;
-        tcp::endpoint endpoint(net::ip::make_address(base.Host, ec), base.Port);
-        if (ec) {
-            tcp::resolver resolver(Io);
-            const auto results =
-                resolver.resolve(base.Host, std::to_string(base.Port),
-                                 tcp::resolver::numeric_service | tcp::resolver::address_configured, ec);
-            if (ec || results.empty()) {
-                throw ERestServerError("Cannot resolve the host \"" + base.Host + "\": " + ec.message());
+        for (const tcp::endpoint& endpoint : Endpoints(Io, base)) {
+            Acceptor.close(ec);
+            if (Acceptor.open(endpoint.protocol(), ec); ec) {
+                continue;
             }
-            const auto v4 = std::find_if(results.begin(), results.end(),
-                                         [](const auto& entry) { return entry.endpoint().address().is_v4(); });
-            endpoint = (v4 != results.end() ? *v4 : *results.begin()).endpoint();
+            if (EveryInterface(base) && endpoint.address().is_v6()) {
+                if (Acceptor.set_option(net::ip::v6_only(false), ec); ec) {
+                    continue;
+                }
+            }
+            // A restart at the same port must not wait for the connections of the last run to time out.
+            Acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
+            if (Acceptor.bind(endpoint, ec); ec) {
+                continue;
+            }
+            if (Acceptor.listen(net::socket_base::max_listen_connections, ec); ec) {
+                continue;
+            }
+            Port = Acceptor.local_endpoint().port();
+            BasePath = base.Path;
+            ConnectionLimit = MaxConnections();
+            return;
         }
-        const auto fail = [&base](const beast::error_code& error) {
-            return ERestServerError("Cannot listen on " + base.Authority + ": " + error.message());
-        };
-        if (Acceptor.open(endpoint.protocol(), ec); ec) {
-            throw fail(ec);
-        }
-        // A restart at the same port must not wait for the connections of the last run to time out.
-        Acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
-        if (Acceptor.bind(endpoint, ec); ec) {
-            throw fail(ec);
-        }
-        if (Acceptor.listen(net::socket_base::max_listen_connections, ec); ec) {
-            throw fail(ec);
-        }
-        Port = Acceptor.local_endpoint().port();
-        BasePath = base.Path;
+        beast::error_code ignored;
+        Acceptor.close(ignored);
+        throw ERestServerError("Cannot listen on " + base.Authority + ": " + ec.message());
     }
 
     void Loop()

@@ -30,6 +30,8 @@ struct TEntitySetPermissions
 /// own while it is active. It defines no entity sets: the base URL answers a JSON service document that lists
 /// none, any other path 404 with a JSON error. Every reply carries the CORS headers, and CORS preflight
 /// requests are answered at any path. Start, Stop and the settings are for one thread at a time.
+/// Connections open at once stay below the process's descriptor limit; clients beyond that wait to be
+/// accepted until a connection ends.
 class TRestServer
 {
 public:
@@ -39,8 +41,9 @@ public:
     TRestServer(const TRestServer&) = delete;
     TRestServer& operator=(const TRestServer&) = delete;
 
-    /// Read at the next Start. The host is an IPv4 address, an IPv6 address in brackets or a host name (served
-    /// on the first address it resolves to, IPv4 first); the port 0 lets the system choose one.
+    /// Read at the next Start. The host is an IPv4 address, an IPv6 address in brackets, a host name (served
+    /// on the first address it resolves to, IPv4 first), or "+" or "*" for every interface (IPv6 and IPv4,
+    /// or IPv4 alone where the system has no IPv6); the port 0 lets the system choose one.
     void SetBaseUrl(const std::string& url);
     const std::string& BaseUrl() const;
     /// Kept for the entity sets; none exist yet.

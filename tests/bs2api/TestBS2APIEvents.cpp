@@ -392,7 +392,6 @@ TEST_F(BS2APIEvents, CallbackRunsDuringAnotherThreadsCallAndItsOwnCallWaits)
     SignIn();
     std::atomic<bool> otherDone{false};
     std::atomic<bool> otherDoneAtEntry{true};
-    std::atomic<bool> otherDoneAtReturn{false};
     std::atomic<bool> callbackOk{false};
     std::atomic<bool> callbackDone{false};
     // The other thread's sign-in is answered only once the callback has started.
@@ -408,7 +407,6 @@ TEST_F(BS2APIEvents, CallbackRunsDuringAnotherThreadsCallAndItsOwnCallWaits)
             callbackOk = response.ok && jv != nullptr;
         } catch (const std::exception&) {
         }
-        otherDoneAtReturn = otherDone.load();
         callbackDone = true;
     });
     ASSERT_TRUE(Sim().WaitForOpenStreams(1, Deadline));
@@ -425,8 +423,20 @@ TEST_F(BS2APIEvents, CallbackRunsDuringAnotherThreadsCallAndItsOwnCallWaits)
     other.join();
     ASSERT_TRUE(WaitFor([&] { return callbackDone.load(); }, Deadline));
     EXPECT_FALSE(otherDoneAtEntry);
-    EXPECT_TRUE(otherDoneAtReturn);
     EXPECT_TRUE(callbackOk);
+
+    // The other thread marks its end only after the module's lock is free again, so the callback's own call
+    // may end first; the server sees the order the lock gave: the callback's sign-in arrived only after the
+    // other thread's had been answered.
+    std::vector<TSimRequest> logins;
+    for (const auto& r : Sim().Requests()) {
+        if (r.Method == "POST" && r.Path == "/api/login") {
+            logins.push_back(r);
+        }
+    }
+    ASSERT_EQ(logins.size(), 3u);
+    EXPECT_NE(logins[1].Answered, 0u);
+    EXPECT_GT(logins[2].Arrived, logins[1].Answered);
 }
 
 } // namespace

@@ -1,14 +1,24 @@
 #include "platform/restserver/RestServer.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <cstdint>
 #include <cstring>
+#include <iostream>
 #include <optional>
+#include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
+#include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -173,6 +183,18 @@ TEST(RestServer, AHostNameIsServedAtItsAddress)
     EXPECT_EQ(HttpProbe("GET", Root(server) + "/api").Body, ServiceDocument);
 }
 
+TEST(RestServer, PlusAndStarServeEveryInterface)
+{
+    for (const std::string host : {"+", "*"}) {
+        TRestServer server;
+        server.SetBaseUrl("http://" + host + ":0/api");
+        server.Start();
+        ASSERT_TRUE(server.Active()) << host;
+        EXPECT_NE(server.Port(), 0) << host;
+        EXPECT_EQ(HttpProbe("GET", Root(server) + "/api").Body, ServiceDocument) << host;
+    }
+}
+
 TEST(RestServer, StopsRestartsAtTheSamePortAndStopsWhenReleased)
 {
     std::uint16_t port = 0;
@@ -227,6 +249,280 @@ TEST(RestServer, APortInUseIsRefused)
     }
     EXPECT_FALSE(second.Active());
     EXPECT_EQ(HttpProbe("GET", Root(first) + "/").Status, 200);
+}
+
+using namespace std::chrono_literals;
+using TClock = std::chrono::steady_clock;
+
+constexpr auto Deadline = 10s;
+
+/// Waits until `fd` is readable; false when the deadline passes first.
+bool Readable(int fd, TClock::time_point deadline)
+{
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - TClock::now());
+        pollfd p{fd, POLLIN, 0};
+        const int ready = ::poll(&p, 1, static_cast<int>(std::max<std::int64_t>(0, left.count())));
+        if (ready > 0) {
+            return true;
+        }
+        if (ready == 0 || errno != EINTR) {
+            return false;
+        }
+    }
+}
+
+/// A REST server in a process of its own with a low descriptor limit, so that a flood reaches the limit
+/// without touching this process. Driven over two pipes: a command byte out, a number back.
+class TServerProcess
+{
+public:
+    explicit TServerProcess(rlim_t descriptors)
+    {
+        int commands[2];
+        int replies[2];
+        if (::pipe(commands) != 0 || ::pipe(replies) != 0) {
+            throw std::runtime_error(std::strerror(errno));
+        }
+        FPid = ::fork();
+        if (FPid == 0) {
+            ::close(commands[1]);
+            ::close(replies[0]);
+            Serve(commands[0], replies[1], descriptors);
+        }
+        ::close(commands[0]);
+        ::close(replies[1]);
+        FCommands = commands[1];
+        FReplies = replies[0];
+        FPort = static_cast<std::uint16_t>(Read());
+    }
+    ~TServerProcess()
+    {
+        ::close(FCommands); // the server ends at the end of its commands
+        ::close(FReplies);
+        ::waitpid(FPid, nullptr, 0);
+    }
+    TServerProcess(const TServerProcess&) = delete;
+    TServerProcess& operator=(const TServerProcess&) = delete;
+
+    std::uint16_t Port() const { return FPort; }
+    /// CPU time of every thread of the server's process so far.
+    std::chrono::microseconds CpuTime() { return std::chrono::microseconds(Ask('c')); }
+    /// Whether the server's process can still open a file of its own.
+    bool CanOpenAFile() { return Ask('o') != 0; }
+    /// Takes every descriptor the process has left, as another part of the program might; returns how many.
+    std::int64_t TakeDescriptors() { return Ask('t'); }
+    void ReturnDescriptors() { Ask('r'); }
+
+private:
+    [[noreturn]] static void Serve(int commands, int replies, rlim_t descriptors)
+    {
+        int status = 0;
+        try {
+            rlimit limit{};
+            ::getrlimit(RLIMIT_NOFILE, &limit);
+            limit.rlim_cur = descriptors;
+            ::setrlimit(RLIMIT_NOFILE, &limit);
+            TRestServer server;
+            server.SetBaseUrl("http://127.0.0.1:0/");
+            server.Start();
+            const auto reply = [replies](std::int64_t value) {
+                return ::write(replies, &value, sizeof value) == sizeof value;
+            };
+            reply(server.Port());
+            std::vector<int> taken;
+            char command = 0;
+            while (::read(commands, &command, 1) == 1) {
+                std::int64_t answer = 0;
+                if (command == 'c') {
+                    rusage usage{};
+                    ::getrusage(RUSAGE_SELF, &usage);
+                    answer = (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * std::int64_t{1000000} +
+                             usage.ru_utime.tv_usec + usage.ru_stime.tv_usec;
+                } else if (command == 'o') {
+                    const int fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+                    answer = fd >= 0 ? 1 : 0;
+                    if (fd >= 0) {
+                        ::close(fd);
+                    }
+                } else if (command == 't') {
+                    for (int fd; (fd = ::fcntl(commands, F_DUPFD_CLOEXEC, 0)) >= 0;) {
+                        taken.push_back(fd);
+                    }
+                    answer = static_cast<std::int64_t>(taken.size());
+                } else if (command == 'r') {
+                    for (const int fd : taken) {
+                        ::close(fd);
+                    }
+                    taken.clear();
+                }
+                reply(answer);
+            }
+            server.Stop();
+        } catch (const std::exception&) {
+            status = 1;
+        }
+        ::_exit(status);
+    }
+
+    std::int64_t Ask(char command)
+    {
+        if (::write(FCommands, &command, 1) != 1) {
+            throw std::runtime_error("the server's process is gone");
+        }
+        return Read();
+    }
+
+    std::int64_t Read()
+    {
+        std::int64_t value = 0;
+        if (!Readable(FReplies, TClock::now() + Deadline) || ::read(FReplies, &value, sizeof value) != sizeof value) {
+            throw std::runtime_error("the server's process does not answer");
+        }
+        return value;
+    }
+
+    pid_t FPid = -1;
+    int FCommands = -1;
+    int FReplies = -1;
+    std::uint16_t FPort = 0;
+};
+
+/// One client connection to 127.0.0.1.
+class TClient
+{
+public:
+    /// `wait` false: the connection is only begun, so that a full listen queue cannot hold this thread.
+    TClient(std::uint16_t port, bool wait = true) : FFd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0))
+    {
+        if (FFd < 0) {
+            throw std::runtime_error(std::strerror(errno));
+        }
+        if (!wait) {
+            ::fcntl(FFd, F_SETFL, O_NONBLOCK);
+        }
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(port);
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (::connect(FFd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 && errno != EINPROGRESS) {
+            const int error = errno;
+            ::close(FFd);
+            throw std::runtime_error(std::strerror(error));
+        }
+    }
+    ~TClient()
+    {
+        if (FFd >= 0) {
+            ::close(FFd);
+        }
+    }
+    TClient(TClient&& other) noexcept : FFd(other.FFd) { other.FFd = -1; }
+    TClient(const TClient&) = delete;
+    TClient& operator=(const TClient&) = delete;
+    TClient& operator=(TClient&&) = delete;
+
+    /// Sends a request for the service document on this connection, which stays open.
+    void Send()
+    {
+        static const std::string request = "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+        ASSERT_EQ(::send(FFd, request.data(), request.size(), MSG_NOSIGNAL), static_cast<ssize_t>(request.size()))
+            << std::strerror(errno);
+    }
+    /// Whether the service document comes back before the deadline.
+    bool Answered(TClock::time_point deadline)
+    {
+        std::string received;
+        char data[4096];
+        while (received.find(ServiceDocument) == std::string::npos) {
+            if (!Readable(FFd, deadline)) {
+                return false;
+            }
+            const ssize_t n = ::recv(FFd, data, sizeof data, 0);
+            if (n <= 0) {
+                return false;
+            }
+            received.append(data, static_cast<std::size_t>(n));
+        }
+        return true;
+    }
+    bool Asks()
+    {
+        Send();
+        return Answered(TClock::now() + Deadline);
+    }
+
+private:
+    int FFd;
+};
+
+// The server's process: 64 descriptors, of which the connections may take half.
+constexpr rlim_t LowLimit = 64;
+// Clients above what the server's process could hold.
+constexpr int FloodSize = 3 * static_cast<int>(LowLimit);
+// Long enough for a server that spins to show it, many times the server's pause after an accept error.
+constexpr auto Window = 1s;
+
+/// CPU time of the server over `Window` of wall time, as a share of it.
+double CpuShare(TServerProcess& server)
+{
+    const auto before = server.CpuTime();
+    const auto start = TClock::now();
+    std::this_thread::sleep_for(Window);
+    const auto cpu = server.CpuTime() - before;
+    return std::chrono::duration<double>(cpu) / std::chrono::duration<double>(TClock::now() - start);
+}
+
+TEST(RestServerDescriptorLimit, AFloodWaitsBelowTheLimitWhileOpenConnectionsAreServed)
+{
+    TServerProcess server(LowLimit);
+    TClient kept(server.Port());
+    ASSERT_TRUE(kept.Asks());
+
+    std::vector<TClient> flood;
+    for (int i = 0; i < FloodSize; ++i) {
+        flood.emplace_back(server.Port(), false);
+    }
+    const double share = CpuShare(server);
+    std::cout << "server CPU during a flood of " << FloodSize << " connections at a limit of " << LowLimit
+              << " descriptors: " << 100 * share << "%\n";
+    EXPECT_LT(share, 0.25);
+    // The connections leave the rest of the process descriptors to work with.
+    EXPECT_TRUE(server.CanOpenAFile());
+    EXPECT_TRUE(kept.Asks());
+
+    flood.clear();
+    const auto closed = TClock::now();
+    EXPECT_EQ(HttpProbe("GET", "http://127.0.0.1:" + std::to_string(server.Port()) + "/").Body, ServiceDocument);
+    const auto answered = TClock::now() - closed;
+    std::cout << "a new request answered " << std::chrono::duration_cast<std::chrono::milliseconds>(answered).count()
+              << " ms after the flood closed\n";
+    EXPECT_LT(answered, 1s);
+}
+
+TEST(RestServerDescriptorLimit, AcceptsPauseWhileNoDescriptorIsLeftAndResumeAfter)
+{
+    TServerProcess server(LowLimit);
+    TClient kept(server.Port());
+    ASSERT_TRUE(kept.Asks());
+
+    ASSERT_GT(server.TakeDescriptors(), 0);
+    TClient waiting(server.Port());
+    waiting.Send();
+    const double share = CpuShare(server);
+    std::cout << "server CPU while accepts fail for want of descriptors: " << 100 * share << "%\n";
+    EXPECT_LT(share, 0.25);
+    EXPECT_TRUE(kept.Asks());
+    EXPECT_FALSE(waiting.Answered(TClock::now()));
+
+    server.ReturnDescriptors();
+    const auto returned = TClock::now();
+    EXPECT_TRUE(waiting.Answered(returned + Deadline));
+    const auto answered = TClock::now() - returned;
+    std::cout << "the waiting request answered "
+              << std::chrono::duration_cast<std::chrono::milliseconds>(answered).count()
+              << " ms after the descriptors came back\n";
+    EXPECT_LT(answered, 1s);
 }
 
 } // namespace

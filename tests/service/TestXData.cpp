@@ -75,6 +75,15 @@ TEST(DMXData, AChangedAddressRestartsTheServerThere)
     EXPECT_FALSE(ServesDocument(oldRoot + "/a"));
 }
 
+TEST(DMXData, PlusAndStarAreServedOnEveryInterface)
+{
+    for (const char* host : {"+", "*"}) {
+        TDM_XData xdata(nullptr);
+        EXPECT_TRUE(Start(xdata, host, "0", "/tms/xdata")) << host;
+        EXPECT_TRUE(ServesDocument(At(xdata, "/tms/xdata"))) << host;
+    }
+}
+
 TEST(DMXData, ConnectionSettingsChangeOnlyWithADatabaseName)
 {
     TDM_XData xdata(nullptr);

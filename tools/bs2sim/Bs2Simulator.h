@@ -37,6 +37,11 @@ struct TSimRequest
     std::string Target; // as sent, query included
     std::vector<std::pair<std::string, std::string>> Headers;
     std::string Body;
+    /// Steps of one count over the whole simulator, so requests on different connections can be ordered
+    /// against each other's answers: the step at which this one arrived, and the step at which its answer
+    /// began to be sent (0 while unanswered, for a frame, and for a dropped request).
+    std::uint64_t Arrived = 0;
+    std::uint64_t Answered = 0;
 
     /// First header of that name, compared without regard to case.
     std::optional<std::string> Header(const std::string& name) const;

@@ -195,6 +195,7 @@ struct TSimServer::TImpl
                 co_await Wait(std::chrono::milliseconds(2));
             if (answer.Drop)
                 break;
+            State.Answering(answer.Request);
             if (upgrade && answer.Status == 101) {
                 co_await RunStream(std::move(stream), std::move(req));
                 co_return;

@@ -169,8 +169,21 @@ std::optional<std::string> TSimRequest::Header(const std::string& name) const
 
 void TSimState::Record(TSimRequest request)
 {
+    request.Arrived = ++FStep;
     FRequests.push_back(std::move(request));
     FChanged.notify_all();
+}
+
+void TSimState::Answering(std::uint64_t request)
+{
+    if (request == 0)
+        return;
+    std::lock_guard lock(FLock);
+    // A request cleared meanwhile is gone, and so is its mark.
+    const auto it = std::find_if(FRequests.rbegin(), FRequests.rend(),
+                                 [request](const TSimRequest& r) { return r.Arrived == request; });
+    if (it != FRequests.rend())
+        it->Answered = ++FStep;
 }
 
 TSimAnswer TSimState::HandleHttp(const TSimRequest& request, bool upgrade)
@@ -182,6 +195,7 @@ TSimAnswer TSimState::HandleHttp(const TSimRequest& request, bool upgrade)
         return cut;
     }
     Record(request);
+    const std::uint64_t arrived = FStep;
     std::optional<TSimReply> script;
     auto it = FScripts.find(request.Method + " " + request.Path);
     if (it != FScripts.end() && !it->second.empty()) {
@@ -205,6 +219,7 @@ TSimAnswer TSimState::HandleHttp(const TSimRequest& request, bool upgrade)
         answer.Hold = script->Hold;
         answer.Drop = script->Drop;
     }
+    answer.Request = arrived;
     return answer;
 }
 

@@ -27,6 +27,7 @@ struct TSimAnswer
     std::chrono::milliseconds Delay{0};
     std::shared_future<void> Hold;
     bool Drop = false;
+    std::uint64_t Request = 0; // the request's Arrived step; 0 when it was not recorded
 };
 
 /// Everything the simulator knows (users, sessions, streams, scripted replies, received requests) behind
@@ -37,6 +38,9 @@ public:
     /// Records the request and decides its answer. For GET /wsapi with an upgrade, Status 101 means
     /// "accept the stream".
     TSimAnswer HandleHttp(const TSimRequest& request, bool upgrade);
+    /// Marks the request of that Arrived step answered; called just before its answer is sent, so nothing
+    /// the client sends after reading it can arrive at an earlier step.
+    void Answering(std::uint64_t request);
     /// Records the frame. The first frame of a stream must name a live session: then the stream is bound to
     /// it and true is returned; otherwise the stream is to be closed.
     bool Identify(const std::shared_ptr<TSimStream>& stream, const std::string& frame);
@@ -112,6 +116,7 @@ private:
     mutable std::condition_variable FChanged;
     bool FStopped = false;
     std::vector<TSimRequest> FRequests;
+    std::uint64_t FStep = 0;
     std::vector<std::pair<std::string, TUserRecord>> FUsers;
     std::vector<TSession> FSessions;
     std::vector<TBoundStream> FStreams;
