@@ -133,7 +133,6 @@ void TKestrune_Service::TimerRefreshSocket()
         DM_BS2API->EventsActivate(isHTTPS, ip, port, [this](const TJsonValue* jv) { WebSocketEvent(jv); });
         WriteLog("WebSocket Activated");
     } catch (const std::exception& e) {
-        // Armed before the line is written: a log that cannot be written must not end the retries.
         ArmReplay();
         WriteLog(std::string("--> ERROR: TimerRefreshSocket: ") + e.what());
     }
@@ -180,8 +179,7 @@ void TKestrune_Service::WebSocketEvent(const TJsonValue* jv)
             WriteLog(std::string("WebSocketEvent ERROR: ") + e.what());
         }
     } catch (...) {
-        // Nothing may reach the client module's reader thread; a frame that cannot even be read, or a log
-        // line that cannot be written, is dropped.
+        // Nothing may reach the client module's reader thread; a frame that cannot even be read is dropped.
     }
 }
 
