@@ -130,6 +130,8 @@ void TKestrune_Service::TimerRefreshSocket()
         const bool isHTTPS = reg.ReadString(RegBs2ApiProtocol) == "https";
         const std::string ip = reg.ReadString(RegBs2ApiIp);
         const std::string port = reg.ReadString(RegBs2ApiPort);
+        DM_BS2API->SetOnSocketClosed(
+            [this](int statusCode, const std::string& reason) { WebSocketClosed(statusCode, reason); });
         DM_BS2API->EventsActivate(isHTTPS, ip, port, [this](const TJsonValue* jv) { WebSocketEvent(jv); });
         WriteLog("WebSocket Activated");
     } catch (const std::exception& e) {
@@ -181,6 +183,12 @@ void TKestrune_Service::WebSocketEvent(const TJsonValue* jv)
     } catch (...) {
         // Nothing may reach the client module's reader thread; a frame that cannot even be read is dropped.
     }
+}
+
+void TKestrune_Service::WebSocketClosed(int statusCode, const std::string& reason)
+{
+    // No ticket prints until the next scheduled refresh opens the stream again: say why.
+    WriteLog("--> ERROR: WebSocket Closed [StatusCode=" + std::to_string(statusCode) + "] " + reason);
 }
 
 void TKestrune_Service::HandleEvent(const std::string& deviceId, const std::string& tnaKey, const std::string& userId)

@@ -408,6 +408,45 @@ TEST_F(ServiceEndToEnd, RetriesEveryTenSecondsUntilTheServerIsUp)
     EXPECT_EQ(sim.OpenStreams(), 1u);
 }
 
+// Until the next scheduled refresh no ticket prints once the stream has ended; the log says why at once. Each
+// case needs a stream of its own, so the service is started for each.
+TEST_F(ServiceEndToEnd, StreamThatEndsIsLoggedWithItsReason)
+{
+    const struct
+    {
+        const char* Name;
+        void (*End)(TBs2Simulator&);
+        std::string Logged;
+    } cases[] = {
+        {"ServerCloses", [](TBs2Simulator& sim) { sim.CloseStreams(); },
+         "--> ERROR: WebSocket Closed [StatusCode=1001] Connection closed"},
+        {"FrameThatIsNoUtf8", [](TBs2Simulator& sim) { sim.PushRaw("\xC3\x28"); },
+         "--> ERROR: WebSocket Closed [StatusCode=0] The WebSocket frame payload was not valid utf8"},
+        {"ServerGoesDown", [](TBs2Simulator& sim) { sim.DropStreams(); },
+         "--> ERROR: WebSocket Closed [StatusCode=0] End of file"},
+    };
+    std::size_t runs = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        FRun.Start();
+        ASSERT_TRUE(FRun.WaitForLog("WebSocket Activated", ++runs)) << ::testing::PrintToString(FRun.LogTexts());
+        ASSERT_TRUE(Sim().WaitForOpenStreams(1, 10s));
+        c.End(Sim());
+        EXPECT_TRUE(FRun.WaitForLog(c.Logged)) << ::testing::PrintToString(FRun.LogTexts());
+        EXPECT_EQ(FRun.LogCount("--> ERROR: WebSocket Closed"), runs);
+        // Nothing reconnects before the next scheduled refresh.
+        EXPECT_EQ(CountRequests(Sim(), "POST", "/api/login"), runs);
+        EXPECT_EQ(Sim().OpenStreams(), 0u);
+
+        const TProgramRun stop = RunProgram(std::string(TOVRIN_BIN_DIR) + "/sc", {"stop", ServiceShortName});
+        ASSERT_EQ(stop.ExitCode, 0) << stop.Out;
+        ASSERT_TRUE(WaitFor([&] { return FRun.Processes().empty(); }));
+        ASSERT_TRUE(WaitFor([&] { return FRun.State() == SERVICE_STOPPED; }));
+    }
+    // The stops closed no stream, and the service's own closes are not logged as ends.
+    EXPECT_EQ(FRun.LogCount("--> ERROR: WebSocket Closed"), runs);
+}
+
 // A full log disk stops no ticket: the lines are lost, the work goes on, and the first line written once space
 // is back tells how many were lost. /dev/full stands for the full disk: every write to it fails with ENOSPC.
 TEST_F(ServiceEndToEnd, FullLogDiskStopsNoTicket)
