@@ -195,9 +195,16 @@ void TKestrune_Service::HandleEvent(const std::string& deviceId, const std::stri
 {
     std::string printer;
     std::string ticket;
-    if (!TDM_Comuns::ValidEvent(deviceId, tnaKey, printer, ticket)) {
+    std::string printerNumber;
+    if (!TDM_Comuns::ValidEvent(deviceId, tnaKey, printer, ticket, &printerNumber)) {
         WriteLog(deviceId + " - " + tnaKey + " -> Invalid Event for Ticket");
         return;
+    }
+    // Printing to no path cannot succeed: a marker now would cost the person the day's ticket even once the
+    // mapping is mended.
+    if (printer.empty()) {
+        throw std::runtime_error(deviceId + " - " + tnaKey + " -> No printer " + printerNumber +
+                                 " in the printer list");
     }
     TUser usr;
     TResponse read;

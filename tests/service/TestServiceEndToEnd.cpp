@@ -181,6 +181,32 @@ TEST_F(ServiceEndToEnd, PrinterThatFailsStillCountsAsTheDaysTicket)
     EXPECT_TRUE(FRun.WaitForLog(") -> NO Ticket (only one ticket a day)"));
 }
 
+// Printing to a printer the list does not hold cannot succeed: the error names the device and the printer
+// number, and no marker is written, so the person's ticket prints once the mapping is mended.
+TEST_F(ServiceEndToEnd, MappingWithNoSuchPrinterKeepsTheDaysTicket)
+{
+    TAPIRegistry::SetString(ConfigKey, RegDevicesNPrinter, JoinList({"3"}));
+    StartConnected();
+
+    Sim().PushEvent(EventOf(TTovrinServiceRun::MappedDevice, "42"));
+    ASSERT_TRUE(FRun.WaitForLog("WebSocketEvent ERROR: ")) << ::testing::PrintToString(FRun.LogTexts());
+    EXPECT_EQ(FRun.LogCount("WebSocketEvent ERROR: " +
+                            Line(TTovrinServiceRun::MappedDevice, " -> No printer 3 in the printer list")),
+              1u)
+        << ::testing::PrintToString(FRun.LogTexts());
+    EXPECT_EQ(CountRequests(Sim(), "PUT", "/api/users/42"), 0u);
+    EXPECT_FALSE(std::filesystem::exists(FRun.Printer()));
+
+    TAPIRegistry::SetString(ConfigKey, RegDevicesNPrinter, JoinList({"1"}));
+    Sim().PushEvent(EventOf(TTovrinServiceRun::MappedDevice, "42"));
+    ASSERT_TRUE(FRun.WaitForLog(Line(TTovrinServiceRun::MappedDevice, "(User: Ann Example) -> Ticket on printer: ") +
+                                FRun.Printer().string()))
+        << ::testing::PrintToString(FRun.LogTexts());
+    EXPECT_EQ(FRun.PrinterBytes(), AnnPrinted);
+    EXPECT_EQ(CountRequests(Sim(), "PUT", "/api/users/42"), 1u);
+    EXPECT_EQ(FRun.LogCount("ERROR"), 1u) << ::testing::PrintToString(FRun.LogTexts());
+}
+
 // A refused read must neither print a ticket of empty fields nor mark anyone: with an expired session that
 // would print at every identification.
 TEST_F(ServiceEndToEnd, RefusedUserReadIsAnErrorOfTheEvent)
