@@ -27,7 +27,11 @@ TDM_BS2API::TDM_BS2API()
     };
 }
 
-TDM_BS2API::~TDM_BS2API() = default;
+TDM_BS2API::~TDM_BS2API()
+{
+    // The stream goes with the module: that is no end to tell.
+    FClosingStream = true;
+}
 
 const TJsonValue* TDM_BS2API::Login(TResponse& response, bool isHTTPS, const std::string& t_ip,
                                     const std::string& t_port, const std::string& t_login_id,

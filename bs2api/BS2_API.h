@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -36,6 +37,11 @@ class TEventTypes;
 /// stream's reader thread. The value belongs to the client module and is released when the callback returns,
 /// so the callback must not keep it or any part of it.
 using TBS2SocketEvent = std::function<void(const TJsonValue* jv)>;
+
+/// Told that the event stream has ended without the client module closing it: the server's close frame (its
+/// close code and text, "Connection closed" without one), or a frame the stream cannot take or a network
+/// failure (code 0 and the error's text). Runs on the stream's reader thread; nothing has reconnected.
+using TBS2SocketClosed = std::function<void(int statusCode, const std::string& reason)>;
 
 /// The client module: one BioStar 2 session (base URL, credentials, session id) over one request object and
 /// one reply object.
@@ -74,6 +80,9 @@ public:
     /// Posts "events/stop" and closes the stream; does nothing when the stream is closed. When the stop
     /// request raises, the stream stays open. The callback stays stored.
     void EventsDeactivate();
+    /// Sets what is told when the stream ends by itself (TBS2SocketClosed); the closes of EventsActivate,
+    /// EventsDeactivate and the destructor are not told. Any thread.
+    void SetOnSocketClosed(TBS2SocketClosed procedure_closed);
 
     // User operations. Values that go into a path or a query are percent-encoded, values between quotation
     // marks in a body are JSON-escaped.
@@ -237,6 +246,9 @@ private:
     // this lock, so the callback is free to call back into the instance.
     std::mutex FSocketEventLock;
     TBS2SocketEvent OnSocketEvent;
+    TBS2SocketClosed OnSocketClosed;
+    // True while this module closes the stream itself, so that its own close is not told as the stream's end.
+    std::atomic<bool> FClosingStream{false};
 
     // Last, so it goes first: its reader thread calls the handlers, which use everything above.
     TWebSocketClient ipeWebSocketClient;

@@ -1,9 +1,27 @@
 #include "bs2api/BS2_API.h"
 
+#include <atomic>
 #include <stdexcept>
 #include <utility>
 
 #include "platform/error/PlainError.h"
+
+namespace {
+
+/// Marks the closes the module makes itself for as long as it lives.
+class TOwnClose
+{
+public:
+    explicit TOwnClose(std::atomic<bool>& closing) : FClosing(closing) { FClosing = true; }
+    ~TOwnClose() { FClosing = false; }
+    TOwnClose(const TOwnClose&) = delete;
+    TOwnClose& operator=(const TOwnClose&) = delete;
+
+private:
+    std::atomic<bool>& FClosing;
+};
+
+} // namespace
 
 void TDM_BS2API::EventsActivate(bool isHTTPS, const std::string& t_ip, const std::string& t_port,
                                 TBS2SocketEvent procedure_event)
@@ -12,10 +30,18 @@ void TDM_BS2API::EventsActivate(bool isHTTPS, const std::string& t_ip, const std
     // waiting for that lock.
     WithPlainErrors([&] {
         // A stream closed this way sends nothing to the server: the session's events stay started.
-        if (ipeWebSocketClient.Connected())
+        if (ipeWebSocketClient.Connected()) {
+            const TOwnClose own(FClosingStream);
             ipeWebSocketClient.Disconnect();
+        }
         const std::string address = std::string(isHTTPS ? "wss" : "ws") + "://" + t_ip + ":" + t_port + "/wsapi";
-        ipeWebSocketClient.Connect(address);
+        try {
+            ipeWebSocketClient.Connect(address);
+        } catch (...) {
+            // The connected handler may have marked the close that its failure brought.
+            FClosingStream = false;
+            throw;
+        }
         std::lock_guard lock(FSocketEventLock);
         OnSocketEvent = std::move(procedure_event);
     });
@@ -27,8 +53,15 @@ void TDM_BS2API::EventsDeactivate()
         if (!ipeWebSocketClient.Connected())
             return;
         PostEventsRequest("events/stop");
+        const TOwnClose own(FClosingStream);
         ipeWebSocketClient.Disconnect();
     });
+}
+
+void TDM_BS2API::SetOnSocketClosed(TBS2SocketClosed procedure_closed)
+{
+    std::lock_guard lock(FSocketEventLock);
+    OnSocketClosed = std::move(procedure_closed);
 }
 
 void TDM_BS2API::PostEventsRequest(const std::string& path)
@@ -42,15 +75,21 @@ void TDM_BS2API::ipeWebSocketClientConnected(int StatusCode, const std::string& 
         if (StatusCode != 0)
             throw std::runtime_error("WebSocketClient Connection Error [StatusCode=" + std::to_string(StatusCode) +
                                      "] " + Description);
-        std::string session;
-        {
-            std::lock_guard lock(FLock);
-            session = bs_session_id;
+        try {
+            std::string session;
+            {
+                std::lock_guard lock(FLock);
+                session = bs_session_id;
+            }
+            // Sent without the REST lock: the frame is written by the reader thread, whose callback may be
+            // waiting for that lock.
+            ipeWebSocketClient.SendText("bs-session-id=" + session);
+            PostEventsRequest("events/start");
+        } catch (...) {
+            // The component closes the stream for this failure, which EventsActivate reports itself.
+            FClosingStream = true;
+            throw;
         }
-        // Sent without the REST lock: the frame is written by the reader thread, whose callback may be waiting
-        // for that lock.
-        ipeWebSocketClient.SendText("bs-session-id=" + session);
-        PostEventsRequest("events/start");
     });
 }
 
@@ -68,10 +107,19 @@ void TDM_BS2API::ipeWebSocketClientDataIn(int, const std::string& Text, const st
     callback(jv.get());
 }
 
-void TDM_BS2API::ipeWebSocketClientDisconnected(int, const std::string&)
+void TDM_BS2API::ipeWebSocketClientDisconnected(int StatusCode, const std::string& Description)
 {
     // Nothing reconnects: the stream stays closed until the caller's next EventsActivate.
     ipeWebSocketClient.SetConnected(false);
+    if (FClosingStream)
+        return;
+    TBS2SocketClosed closed;
+    {
+        std::lock_guard lock(FSocketEventLock);
+        closed = OnSocketClosed;
+    }
+    if (closed)
+        closed(StatusCode, Description);
 }
 
 void TDM_BS2API::ipeWebSocketClientError(int ErrorCode, const std::string& Description)

@@ -178,7 +178,7 @@ void WriteLine(TPrinterPathWriter& writer, std::string_view line, const TUser* u
 } // namespace
 
 bool TDM_Comuns::ValidEvent(const std::string& id, const std::string& tna_key, std::string& printer,
-                            std::string& ticket)
+                            std::string& ticket, std::string* printer_number)
 {
     // A settings key that does not open is reported as the store reports it.
     TAPIRegistry registry(ConfigKey, true);
@@ -197,6 +197,9 @@ bool TDM_Comuns::ValidEvent(const std::string& id, const std::string& tna_key, s
             const std::size_t index = position <= 1 ? 0 : static_cast<std::size_t>(position) - 1;
             ticket = tickets.at(row);
             printer = index < printers.size() ? printers[index] : std::string();
+            if (printer_number != nullptr) {
+                *printer_number = printerPositions[row];
+            }
             return true;
         }
         return false;

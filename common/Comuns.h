@@ -22,9 +22,10 @@ public:
     /// 1 or less is the first, one beyond the list the empty text) and `ticket` (the row's template) set; False
     /// and both left as they were when no row matches. Raises the store's error when the settings key does not
     /// open, and `Error on "TDM_Comuns.ValidEvent"` for any later failure (a printer position that is no decimal
-    /// integer, a device list shorter than the row needs, a value of the wrong type).
-    static bool ValidEvent(const std::string& id, const std::string& tna_key, std::string& printer,
-                           std::string& ticket);
+    /// integer, a device list shorter than the row needs, a value of the wrong type). `printer_number`, when
+    /// given, receives the row's printer number as stored, for messages.
+    static bool ValidEvent(const std::string& id, const std::string& tna_key, std::string& printer, std::string& ticket,
+                           std::string* printer_number = nullptr);
 
     /// Prints `ticket` (template lines) to `printer` in the system's ANSI code page, with the user placeholders
     /// filled from `user`. The printer path is replaced, never appended to. Raises EFileError when the path

@@ -5,6 +5,7 @@
 #include <exception>
 #include <filesystem>
 #include <limits>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <utility>
@@ -26,6 +27,8 @@ constexpr std::int64_t MillisecondsPerMinute = 60000;
 constexpr std::uint32_t XDataDefaultInterval = 600000;
 // Until the next run of a repeated job that has no usable frequency.
 constexpr std::uint32_t RepeatedRetryInterval = 60000;
+// Until a tick whose settings key did not open tries again.
+constexpr std::uint32_t StoreRetryInterval = 60000;
 
 std::string NextRunLine(const std::string& tagName, int day, int minutSeguent)
 {
@@ -170,8 +173,13 @@ void TAppService::TimerPeriodically_OnTimer(TTimerAppService& timer)
     timer.SetEnabled(false);
     timer.SetInterval(TickInterval);
 
-    // Failing here leaves the timer disabled: no more runs until the service starts again.
-    TAPIRegistry reg(ConfigKey, true);
+    const std::unique_ptr<TAPIRegistry> key = OpenTickKey();
+    if (!key) {
+        // The schedule is read again at the next tick, a minute from now.
+        timer.SetEnabled(true);
+        return;
+    }
+    TAPIRegistry& reg = *key;
     const std::string& name = timer.TagName;
     // Read afresh for every text, so that a description stored meanwhile shows at once.
     const std::string descriptionName = name + SuffixTimerPeriodicallyDescripcio;
@@ -221,6 +229,17 @@ void TAppService::TimerPeriodically_OnTimer(TTimerAppService& timer)
     timer.SetEnabled(true);
 }
 
+std::unique_ptr<TAPIRegistry> TAppService::OpenTickKey() const
+{
+    try {
+        return std::make_unique<TAPIRegistry>(ConfigKey, true);
+    } catch (const std::exception& e) {
+        // Without the key there is no description to name.
+        LogOrReport(ServiceShortName + ": \"\" ERROR: " + e.what() + "\r\n");
+        return nullptr;
+    }
+}
+
 void TAppService::LogJobError(TAPIRegistry& reg, const std::string& descriptionName, const std::string& message) const
 {
     std::string description;
@@ -234,14 +253,12 @@ void TAppService::LogJobError(TAPIRegistry& reg, const std::string& descriptionN
 
 void TAppService::LogOrReport(const std::string& text) const
 {
-    try {
-        WriteLog(text);
-    } catch (const std::exception& failure) {
+    if (const std::optional<std::string> failure = WriteLog(text)) {
         std::string line = text;
         while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) {
             line.pop_back();
         }
-        const std::string report = line + " (not in the daily log: " + failure.what() + ")";
+        const std::string report = line + " (not in the daily log: " + *failure + ")";
         if (AOwner != nullptr) {
             AOwner->LogMessage(report);
         } else {
@@ -268,8 +285,13 @@ void TAppService::XData_Afegir(const std::string& nom, int iniciar_seg)
 void TAppService::XData_OnTimer(TXDataAppService& timer)
 {
     timer.SetEnabled(false);
-    // Failing here leaves the timer disabled, as the periodic tick does.
-    TAPIRegistry reg(ConfigKey, true);
+    const std::unique_ptr<TAPIRegistry> key = OpenTickKey();
+    if (!key) {
+        timer.SetInterval(StoreRetryInterval);
+        timer.SetEnabled(true);
+        return;
+    }
+    TAPIRegistry& reg = *key;
     const std::string& name = timer.TagName;
     const auto value = [&](const char* suffix) { return reg.ReadString(name + suffix); };
     const std::string descriptionName = name + SuffixXDataDescripcio;
@@ -312,24 +334,21 @@ void TAppService::TimerRepeatedly_Afegir(const std::string& nom, TEventExecute p
 void TAppService::TimerRepeatedly_OnTimer(TTimerAppService& timer)
 {
     timer.SetEnabled(false);
-    // Failing here leaves the timer disabled, as the periodic tick does.
-    TAPIRegistry reg(ConfigKey, true);
+    const std::unique_ptr<TAPIRegistry> key = OpenTickKey();
+    if (!key) {
+        timer.SetInterval(StoreRetryInterval);
+        timer.SetEnabled(true);
+        return;
+    }
+    TAPIRegistry& reg = *key;
     const std::string& name = timer.TagName;
     const std::string descriptionName = name + SuffixTimerRepeatedlyDescripcio;
     const auto description = [&] { return LogText(reg, descriptionName); };
-    std::uint32_t interval = RepeatedRetryInterval;
+    const std::string frequencyName = name + SuffixTimerRepeatedlyFrequency;
+    std::optional<std::int32_t> frequency;
 
     try {
-        const std::string frequencyName = name + SuffixTimerRepeatedlyFrequency;
-        const std::int32_t frequency = reg.ReadInteger(frequencyName);
-        const auto stored = IntervalOf(frequency, MillisecondsPerMinute);
-        if (!stored) {
-            throw std::runtime_error("Invalid frequency for '" + frequencyName + "': " + std::to_string(frequency) +
-                                     " minutes");
-        }
-        // Also after the job raises: it runs again after the stored frequency.
-        interval = *stored;
-
+        frequency = reg.ReadInteger(frequencyName);
         WriteLog("************** " + description() + " ****************");
         if (timer.OnTimerExecute) {
             timer.OnTimerExecute();
@@ -338,7 +357,21 @@ void TAppService::TimerRepeatedly_OnTimer(TTimerAppService& timer)
     } catch (const std::exception& e) {
         LogJobError(reg, descriptionName, e.what());
     }
-    // Whatever happened above, the job goes on, as the periodic tick's schedule does.
+
+    // The job has run whatever the frequency says; the frequency only sets the next run. A frequency that cannot
+    // be read or be an interval is read again a minute from now.
+    std::uint32_t interval = RepeatedRetryInterval;
+    if (frequency == 0) {
+        // A zero interval never ticks: a frequency of 0 ends the repetition.
+        interval = 0;
+    } else if (frequency) {
+        if (const auto stored = IntervalOf(*frequency, MillisecondsPerMinute)) {
+            interval = *stored;
+        } else {
+            LogJobError(reg, descriptionName,
+                        "Invalid frequency for '" + frequencyName + "': " + std::to_string(*frequency) + " minutes");
+        }
+    }
     timer.SetInterval(interval);
     timer.SetEnabled(true);
 }

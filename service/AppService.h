@@ -68,29 +68,30 @@ public:
     void TimerPeriodically_Afegir(const std::string& nom, TEventExecute procedure_to_execute, int iniciar_seg,
                                   bool force_on_start_service);
 
-    /// The tick of a periodic timer: runs the job when due and schedules the next run. Errors of the schedule
-    /// values, of the job and of the log are logged, an error line that the log cannot take goes to the event
-    /// log, and `timer` is enabled again; only a settings key that cannot be opened raises and leaves it
-    /// disabled. Public so that the schedule can be driven without waiting.
+    /// The tick of a periodic timer: runs the job when due and schedules the next run. Raises nothing: errors of
+    /// the settings key, the schedule values, the job and the log are logged (an error line that the log cannot
+    /// take goes to the event log) and `timer` ticks again a minute later. Public so that the schedule can be
+    /// driven without waiting.
     void TimerPeriodically_OnTimer(TTimerAppService& timer);
 
     /// Adds the REST-server job `nom`, whose first check comes after `iniciar_seg` seconds. Raises
     /// std::runtime_error, adding nothing, for a delay below 0 or beyond the timer's range.
     void XData_Afegir(const std::string& nom, int iniciar_seg);
     /// The tick of a REST-server job: (re)starts the server when the stored address is new, and checks again
-    /// after the stored interval. Errors of the start and of the log are logged (an error line the log cannot take
-    /// goes to the event log) and `timer` is enabled again; only a settings key that cannot be opened raises and
-    /// leaves it disabled. Public so that the checks can be driven without waiting.
+    /// after the stored interval. Raises nothing: errors of the start and of the log are logged (an error line the
+    /// log cannot take goes to the event log) and `timer` is enabled again; a settings key that cannot be opened
+    /// is logged and tried again a minute later. Public so that the checks can be driven without waiting.
     void XData_OnTimer(TXDataAppService& timer);
 
     /// Adds the repeated timer `nom`, which first runs `procedure_to_execute` after `iniciar_seg` seconds and
     /// then the stored frequency of minutes after each run has ended. Raises std::runtime_error, adding nothing,
     /// for a delay below 0 or beyond the timer's range.
     void TimerRepeatedly_Afegir(const std::string& nom, TEventExecute procedure_to_execute, int iniciar_seg);
-    /// The tick of a repeated timer: runs the job between its framing lines. Errors of the job, of the frequency
-    /// and of the log are logged as the periodic tick logs them; without a usable frequency the next run comes
-    /// after a minute. Only a settings key that cannot be opened raises and leaves `timer` disabled. Public so
-    /// that runs can be driven without waiting.
+    /// The tick of a repeated timer: runs the job between its framing lines, whatever the stored frequency, then
+    /// sets the next run after that many minutes; a frequency of 0 ends the repetition. Raises nothing: errors of
+    /// the settings key, the job, the frequency and the log are logged as the periodic tick logs them, and a
+    /// frequency that is missing or cannot be an interval is read again a minute later, as is a key that does not
+    /// open (the job then does not run). Public so that runs can be driven without waiting.
     void TimerRepeatedly_OnTimer(TTimerAppService& timer);
 
     /// The stored API address and basic-authentication credentials of component `nom`, the password decoded;
@@ -107,6 +108,9 @@ public:
     std::string pathServei;
 
 private:
+    /// The settings key for a tick; none when it does not open, the store's error then logged as a job's error
+    /// line without a description.
+    std::unique_ptr<TAPIRegistry> OpenTickKey() const;
     /// The error line of a job: the service name, its description (empty when it cannot be read) and `message`.
     /// Raises nothing, as LogOrReport.
     void LogJobError(TAPIRegistry& reg, const std::string& descriptionName, const std::string& message) const;

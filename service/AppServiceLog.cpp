@@ -1,6 +1,8 @@
 #include "service/AppService.h"
 
 #include <cerrno>
+#include <cstddef>
+#include <exception>
 #include <mutex>
 #include <optional>
 #include <string_view>
@@ -231,6 +233,19 @@ void WriteAt(const TUniqueFd& fd, const std::string& fileName, const std::string
     }
 }
 
+/// Appends `bytes` at `end`, the file's size. A write that fails part-way (a full disk) is cut back to `end`, so
+/// that the file keeps whole lines only.
+void AppendAt(const TUniqueFd& fd, const std::string& fileName, const std::string& bytes, off_t end)
+{
+    try {
+        WriteAt(fd, fileName, bytes, end);
+    } catch (const EFileError&) {
+        // Failing too (a device, not a file) leaves nothing more to be done: the write's error is the one to tell.
+        [[maybe_unused]] const int cut = ::ftruncate(fd.Get(), end);
+        throw;
+    }
+}
+
 std::string ReadWhole(const TUniqueFd& fd, const std::string& fileName, off_t size)
 {
     std::string content(static_cast<std::size_t>(size), '\0');
@@ -252,10 +267,9 @@ std::string ReadWhole(const TUniqueFd& fd, const std::string& fileName, off_t si
     return content;
 }
 
-/// The append itself; LogLock is held.
-void AppendLocked(const std::string& fileName, const std::string& text, const TLogStamp& stamp)
+/// The append of `lines` (stamped, in UTF-8) itself; LogLock is held.
+void AppendLocked(const std::string& fileName, const std::string& lines)
 {
-    const std::string lines = LogLines(stamp, text);
     // Forgotten until this write has succeeded: after a failure the file is read again.
     const std::optional<TKnownFile> known = std::exchange(KnownFile, std::nullopt);
 
@@ -273,7 +287,7 @@ void AppendLocked(const std::string& fileName, const std::string& text, const TL
     }
     TUniqueFd fd(raw);
     if (isNew) {
-        WriteAt(fd, fileName, newFile, 0);
+        AppendAt(fd, fileName, newFile, 0);
     } else {
         struct stat st
         {
@@ -283,14 +297,14 @@ void AppendLocked(const std::string& fileName, const std::string& text, const TL
         }
         if (known && known->Matches(fileName, st)) {
             encoding = known->Encoding;
-            WriteAt(fd, fileName, Encode(lines, encoding), st.st_size);
+            AppendAt(fd, fileName, Encode(lines, encoding), st.st_size);
         } else {
             const std::string content = ReadWhole(fd, fileName, st.st_size);
             encoding = EncodingOf(content);
             const std::string_view body = std::string_view(content).substr(Info(encoding).Bom.size());
             const std::string bytes = Encode(lines, encoding);
             if (HasOnlyCrLf(body, encoding)) {
-                WriteAt(fd, fileName, bytes, static_cast<off_t>(content.size()));
+                AppendAt(fd, fileName, bytes, static_cast<off_t>(content.size()));
             } else {
                 // Foreign line ends: save the lines again as a whole, every one ending with CR LF.
                 std::string whole(Info(encoding).Bom);
@@ -328,19 +342,47 @@ std::string LogFileName(const std::string& pattern, const TLogStamp& stamp)
     return name;
 }
 
+/// The lines WriteLog could not write since it last could; under LogLock.
+struct TLostLines
+{
+    std::size_t Count = 0;
+    /// Why the first of them was lost: the cause, where later failures only repeat it.
+    std::string Reason;
+};
+
+TLostLines Lost;
+
+std::string LostLinesText(const TLostLines& lost)
+{
+    return "--> ERROR: WriteLog: " + std::to_string(lost.Count) + (lost.Count == 1 ? " log line" : " log lines") +
+           " lost: " + lost.Reason;
+}
+
 } // namespace
 
-void WriteLog(const std::string& text)
+std::optional<std::string> WriteLog(const std::string& text)
 {
     // The stamp is taken under the lock, so that the file's lines are in time order, and once, so that a line
     // written at midnight carries the date of the file it is in.
     std::lock_guard lock(LogLock);
     const TLogStamp stamp = LocalNow();
-    AppendLocked(LogFileName(LogPattern, stamp), text, stamp);
+    try {
+        // One write for both lines: the count goes in exactly when the line after it does.
+        std::string lines = Lost.Count > 0 ? LogLines(stamp, LostLinesText(Lost)) : std::string();
+        lines += LogLines(stamp, text);
+        AppendLocked(LogFileName(LogPattern, stamp), lines);
+        Lost = {};
+        return std::nullopt;
+    } catch (const std::exception& e) {
+        if (Lost.Count++ == 0) {
+            Lost.Reason = e.what();
+        }
+        return std::string(e.what());
+    }
 }
 
 void AppendLogLine(const std::string& fileName, const std::string& text)
 {
     std::lock_guard lock(LogLock);
-    AppendLocked(fileName, text, LocalNow());
+    AppendLocked(fileName, LogLines(LocalNow(), text));
 }

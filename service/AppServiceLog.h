@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <string>
 
 // The service's daily log, part of unit AppService.
@@ -20,10 +21,15 @@
 /// fails for the empty file name.
 extern std::string LogPattern;
 
-/// Appends `text` to the current day's file. Raises EFileError (platform/print/FileError.h) when the file cannot
-/// be read or written, ECodePageError when the ANSI code page is unknown. Safe from any thread.
-void WriteLog(const std::string& text);
+/// Appends `text` to the current day's file, and raises nothing: a line that cannot be written (a full disk, no
+/// rights, an unknown ANSI code page) is lost, so that no caller stops its work for the log. The first line
+/// written after such losses comes after one that tells how many lines were lost and why the first was:
+/// "--> ERROR: WriteLog: <n> log lines lost: <reason>". Returns why this line was lost; nothing when it was
+/// written. Safe from any thread.
+std::optional<std::string> WriteLog(const std::string& text);
 
 /// Appends `text`, time-stamped now, to `fileName`, creating the file when missing. Lines of concurrent calls
-/// never mix; each thread's lines keep its call order. Raises as WriteLog.
+/// never mix; each thread's lines keep its call order. Raises EFileError (platform/print/FileError.h) when the
+/// file cannot be read or written, leaving no part of the line in it, and ECodePageError when the ANSI code
+/// page is unknown.
 void AppendLogLine(const std::string& fileName, const std::string& text);

@@ -130,10 +130,11 @@ void TKestrune_Service::TimerRefreshSocket()
         const bool isHTTPS = reg.ReadString(RegBs2ApiProtocol) == "https";
         const std::string ip = reg.ReadString(RegBs2ApiIp);
         const std::string port = reg.ReadString(RegBs2ApiPort);
+        DM_BS2API->SetOnSocketClosed(
+            [this](int statusCode, const std::string& reason) { WebSocketClosed(statusCode, reason); });
         DM_BS2API->EventsActivate(isHTTPS, ip, port, [this](const TJsonValue* jv) { WebSocketEvent(jv); });
         WriteLog("WebSocket Activated");
     } catch (const std::exception& e) {
-        // Armed before the line is written: a log that cannot be written must not end the retries.
         ArmReplay();
         WriteLog(std::string("--> ERROR: TimerRefreshSocket: ") + e.what());
     }
@@ -180,18 +181,30 @@ void TKestrune_Service::WebSocketEvent(const TJsonValue* jv)
             WriteLog(std::string("WebSocketEvent ERROR: ") + e.what());
         }
     } catch (...) {
-        // Nothing may reach the client module's reader thread; a frame that cannot even be read, or a log
-        // line that cannot be written, is dropped.
+        // Nothing may reach the client module's reader thread; a frame that cannot even be read is dropped.
     }
+}
+
+void TKestrune_Service::WebSocketClosed(int statusCode, const std::string& reason)
+{
+    // No ticket prints until the next scheduled refresh opens the stream again: say why.
+    WriteLog("--> ERROR: WebSocket Closed [StatusCode=" + std::to_string(statusCode) + "] " + reason);
 }
 
 void TKestrune_Service::HandleEvent(const std::string& deviceId, const std::string& tnaKey, const std::string& userId)
 {
     std::string printer;
     std::string ticket;
-    if (!TDM_Comuns::ValidEvent(deviceId, tnaKey, printer, ticket)) {
+    std::string printerNumber;
+    if (!TDM_Comuns::ValidEvent(deviceId, tnaKey, printer, ticket, &printerNumber)) {
         WriteLog(deviceId + " - " + tnaKey + " -> Invalid Event for Ticket");
         return;
+    }
+    // Printing to no path cannot succeed: a marker now would cost the person the day's ticket even once the
+    // mapping is mended.
+    if (printer.empty()) {
+        throw std::runtime_error(deviceId + " - " + tnaKey + " -> No printer " + printerNumber +
+                                 " in the printer list");
     }
     TUser usr;
     TResponse read;

@@ -41,6 +41,9 @@ private:
     void ServiceExecute(TServiceThread& thread);
     /// The event-stream callback, on the stream's reader thread, one frame at a time. Lets no error out.
     void WebSocketEvent(const TJsonValue* jv);
+    /// Logs a stream that ended by itself (the server's close, a bad frame, a network failure), on the
+    /// stream's reader thread.
+    void WebSocketClosed(int statusCode, const std::string& reason);
     /// The part of WebSocketEvent under its error guard; raises what the event's log line reports.
     void HandleEvent(const std::string& deviceId, const std::string& tnaKey, const std::string& userId);
     /// Arms the replay timer on the main thread's loop, whichever thread the failed run is on.

@@ -15,6 +15,7 @@
 #include "tests/platform/ServiceTestEnvironment.h"
 #include "tests/support/SimulatorFixture.h"
 #include "tests/support/WaitFor.h"
+#include "tests/support/WsTestServer.h"
 
 /// Reaches the handlers whose errors go back to the WebSocket client, where no caller sees them.
 struct TDM_BS2APITestAccess
@@ -243,6 +244,113 @@ TEST_F(BS2APIEvents, StreamClosedByTheServerIsClosedForTheModule)
         EXPECT_TRUE(Sim().Requests().empty());
         EXPECT_TRUE(Sim().WaitForOpenStreams(0, Deadline));
     }
+}
+
+/// What the module told of streams that ended by themselves, in order: "<code> <reason>".
+class TStreamEnds
+{
+public:
+    TBS2SocketClosed Callback()
+    {
+        return [this](int code, const std::string& reason) {
+            std::lock_guard lock(FLock);
+            FEnds.push_back(std::to_string(code) + " " + reason);
+            FChanged.notify_all();
+        };
+    }
+
+    /// The ends once there is one, or none when the deadline passes first.
+    std::vector<std::string> WaitForOne()
+    {
+        std::unique_lock lock(FLock);
+        FChanged.wait_for(lock, Deadline, [&] { return !FEnds.empty(); });
+        return FEnds;
+    }
+
+    std::vector<std::string> Told()
+    {
+        std::lock_guard lock(FLock);
+        return FEnds;
+    }
+
+private:
+    std::mutex FLock;
+    std::condition_variable FChanged;
+    std::vector<std::string> FEnds;
+};
+
+// The server's close, a frame the stream cannot take and a cut connection each end the stream; the module tells
+// why, once, and opens nothing again.
+TEST_F(BS2APIEvents, StreamThatEndsByItselfIsToldWithItsReason)
+{
+    const struct
+    {
+        const char* Name;
+        void (*End)(TWsTestServer&);
+        std::string Told;
+    } cases[] = {
+        {"ClosedWithText", [](TWsTestServer& ws) { ws.Close(1001, "Server shutting down"); },
+         "1001 Server shutting down"},
+        {"ClosedWithoutText", [](TWsTestServer& ws) { ws.Close(1000, ""); }, "1000 Connection closed"},
+        {"TextThatIsNoUtf8", [](TWsTestServer& ws) { ws.SendRaw(std::string("\x81\x02\xC3\x28", 4)); },
+         "0 The WebSocket frame payload was not valid utf8"},
+        {"UnknownOpcode", [](TWsTestServer& ws) { ws.SendRaw(std::string("\x83\x00", 2)); },
+         "0 The WebSocket frame contained an illegal opcode"},
+        {"LengthOfTwoToThe62", [](TWsTestServer& ws) { ws.SendRaw(std::string("\x82\x7F\x40\0\0\0\0\0\0\0", 10)); },
+         "0 The WebSocket message exceeded the locally configured limit"},
+        {"ConnectionCut", [](TWsTestServer& ws) { ws.Cut(); }, "0 End of file"},
+    };
+    SignIn();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TWsTestServer ws;
+        TStreamEnds ends;
+        API.SetOnSocketClosed(ends.Callback());
+        TFrames frames;
+        API.EventsActivate(false, "127.0.0.1", std::to_string(ws.Port()), frames.Callback());
+        ASSERT_EQ(ws.WaitForMessages(1).size(), 1u);
+        c.End(ws);
+        EXPECT_EQ(ends.WaitForOne(), std::vector<std::string>{c.Told});
+        EXPECT_FALSE(TDM_BS2APITestAccess::StreamOpen(API));
+        EXPECT_TRUE(ws.WaitForClientGone());
+        EXPECT_EQ(ends.Told().size(), 1u);
+        EXPECT_TRUE(frames.Received().empty());
+    }
+}
+
+// The closes the module makes itself, to reopen, to stop or because the opening failed, and the one at its
+// end, are no news for the caller: it asked for them or is told otherwise.
+TEST_F(BS2APIEvents, OwnClosesAreNotToldAsTheStreamsEnd)
+{
+    SignIn();
+    TStreamEnds ends;
+    API.SetOnSocketClosed(ends.Callback());
+    TFrames frames;
+    Activate(frames);
+    Activate(frames);
+    API.EventsDeactivate();
+    EXPECT_TRUE(Sim().WaitForOpenStreams(0, Deadline));
+
+    Sim().ScriptReply("POST", "/api/events/start", Status(500));
+    EXPECT_THROW(API.EventsActivate(false, Server().Host(), Server().Port(), frames.Callback()), std::runtime_error);
+    EXPECT_TRUE(Sim().WaitForOpenStreams(0, Deadline));
+
+    {
+        TDM_BS2API other;
+        TResponse response;
+        other.Login(response, false, Server().Host(), Server().Port(), TSimulatorServer::AdminLogin,
+                    TSimulatorServer::AdminPassword);
+        other.SetOnSocketClosed(ends.Callback());
+        other.EventsActivate(false, Server().Host(), Server().Port(), frames.Callback());
+        ASSERT_TRUE(Sim().WaitForOpenStreams(1, Deadline));
+    }
+    // Each close above waited for the stream's reader, so anything told would be here by now.
+    EXPECT_TRUE(ends.Told().empty());
+
+    // The module still tells an end it did not make.
+    Activate(frames);
+    Sim().CloseStreams();
+    EXPECT_EQ(ends.WaitForOne().size(), 1u);
 }
 
 TEST_F(BS2APIEvents, FailedStopKeepsTheStreamOpen)

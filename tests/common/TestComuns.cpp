@@ -141,6 +141,35 @@ TEST_F(DMComunsValidEvent, LooksUpTheFirstMatchingRow)
     }
 }
 
+// The service names the row's printer number when the row has no printer, so it must be the matched row's.
+TEST_F(DMComunsValidEvent, GivesTheMatchedRowsPrinterNumberAsStored)
+{
+    using List = std::vector<std::string>;
+    const struct
+    {
+        const char* Name;
+        List Positions, Printers;
+        std::string Printer, Number;
+    } cases[] = {
+        {"beyond the list", {"3", "5"}, {"P1", "P2"}, "", "5"},
+        {"no printers", {"3", "0"}, {}, "", "0"},
+        {"empty entry", {"3", "2"}, {"P1", ""}, "", "2"},
+        {"found", {"3", "2"}, {"P1", "P2"}, "P2", "2"},
+        {"stored text kept", {"3", "03"}, {"P1", "P2", "P3"}, "P3", "03"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        // The second row is the one for the pair: the first belongs to another key.
+        StoreMapping({"12", "12"}, {"2", "1"}, c.Positions, {"A", "B"}, c.Printers);
+        std::string printer = "old";
+        std::string ticket;
+        std::string number = "old";
+        ASSERT_TRUE(TDM_Comuns::ValidEvent("12", "1", printer, ticket, &number));
+        EXPECT_EQ(c.Printer, printer);
+        EXPECT_EQ(c.Number, number);
+    }
+}
+
 TEST_F(DMComunsValidEvent, BrokenMatchingRowRaisesItsOwnMessage)
 {
     using List = std::vector<std::string>;

@@ -47,10 +47,11 @@ public:
 
     const std::filesystem::path& Dir() const { return FDir; }
 
-    /// Processes started by the manager from this environment's store (they carry its TOVRIN_REGISTRY).
+    /// Processes started by the manager from this environment's store (they carry its TOVRIN_REGISTRY, or
+    /// another path into its folder).
     std::vector<int> Processes() const
     {
-        const std::string marker = "TOVRIN_REGISTRY=" + FStore.Path();
+        const std::string marker = "TOVRIN_REGISTRY=" + FStore.Folder() + "/";
         std::vector<int> found;
         for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
             const std::string name = entry.path().filename().string();
@@ -63,7 +64,7 @@ public:
             bool ours = false;
             while (std::getline(environment, variable, '\0')) {
                 service = service || variable.rfind("TOVRIN_SERVICE_NAME=", 0) == 0;
-                ours = ours || variable == marker;
+                ours = ours || variable.rfind(marker, 0) == 0;
             }
             std::ifstream stat(entry.path() / "stat");
             std::string content;

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <optional>
 #include <regex>
@@ -76,7 +77,13 @@ protected:
         FProgramDir = FDir / "my programs" / "bin";
         TAPIRegistry::SetString(ServiceShortName, RegImagePath, "\"" + (FProgramDir / "Tovrin").string() + "\"");
     }
-    void TearDown() override { LogPattern.clear(); }
+    void TearDown() override
+    {
+        // A loss a test left untold goes into its own folder, not into the next test's log.
+        LogPattern = (FDir / "told_%s.log").string();
+        WriteLog("");
+        LogPattern.clear();
+    }
 
     /// The log lines written since the last call, across the day files, without their stamps. Every stamped
     /// line must carry `when`.
@@ -494,9 +501,9 @@ TEST_F(AppService, ValuesMissingThenAppearing)
     EXPECT_EQ(NewLines(At(2024, 3, 5, 8, 5, 3)), RunLines("05", "08:10", false));
 }
 
-// A full disk must not silence the service for good: the tick whose log lines cannot be written reports them to
-// the event log instead and enables its timer again, and once the log can be written the job runs.
-TEST_F(AppService, LogThatCannotBeWrittenKeepsTheSchedule)
+// A full disk must not silence the service: the job runs whatever the log can take, an error line that the log
+// cannot take goes to the event log, and the first line written again tells how many were lost.
+TEST_F(AppService, LogThatCannotBeWrittenStopsNoRun)
 {
     SetSchedule(0, 10);
     TAPIRegistry::SetString(ConfigKey, Component + SuffixTimerPeriodicallyDescripcio, Description);
@@ -504,29 +511,42 @@ TEST_F(AppService, LogThatCannotBeWrittenKeepsTheSchedule)
     TAppService service(&owner);
     int runs = 0;
     service.TimerPeriodically_Afegir(
-        Component, [&runs] { ++runs; }, 3, true);
+        Component,
+        [&runs] {
+            if (++runs == 1) {
+                throw std::runtime_error("Invalid Login");
+            }
+        },
+        3, true);
     TTimerAppService& timer = *service.Timers()[0];
     NewLines(FClock.Current());
 
     // The day's log cannot be written while a folder stands in its place.
+    const fs::path log = FProgramDir / "logs" / "log_20240305.log";
     const fs::path blocker = FProgramDir / "logs" / "log_20240305.log.blocked";
-    fs::rename(FProgramDir / "logs" / "log_20240305.log", blocker);
-    fs::create_directory(FProgramDir / "logs" / "log_20240305.log");
+    fs::rename(log, blocker);
+    fs::create_directory(log);
     FClock.Set(At(2024, 3, 5, 8, 3, 3));
     testing::internal::CaptureStderr();
     EXPECT_NO_THROW(service.TimerPeriodically_OnTimer(timer));
     const std::string reported = testing::internal::GetCapturedStderr();
-    EXPECT_NE(reported.find("Tovrin_Service: \"" + Description + "\" ERROR: "), std::string::npos) << reported;
-    EXPECT_NE(reported.find("(not in the daily log: "), std::string::npos) << reported;
+    EXPECT_EQ(runs, 1);
+    EXPECT_NE(reported.find("Tovrin_Service: \"" + Description +
+                            "\" ERROR: Invalid Login (not in the daily log: Cannot open file \"" + log.string() +
+                            "\". Is a directory)\n"),
+              std::string::npos)
+        << reported;
     EXPECT_TRUE(timer.Enabled());
-    EXPECT_EQ(runs, 0);
 
-    fs::remove(FProgramDir / "logs" / "log_20240305.log");
-    fs::rename(blocker, FProgramDir / "logs" / "log_20240305.log");
+    fs::remove(log);
+    fs::rename(blocker, log);
     FClock.Set(At(2024, 3, 5, 8, 4, 3));
     service.TimerPeriodically_OnTimer(timer);
-    EXPECT_EQ(runs, 1);
-    EXPECT_EQ(NewLines(At(2024, 3, 5, 8, 4, 3)), RunLines("05", "08:10", false));
+    EXPECT_EQ(runs, 2);
+    std::vector<std::string> lines = RunLines("05", "08:10", false);
+    lines.insert(lines.begin(),
+                 "--> ERROR: WriteLog: 2 log lines lost: Cannot open file \"" + log.string() + "\". Is a directory");
+    EXPECT_EQ(NewLines(At(2024, 3, 5, 8, 4, 3)), lines);
     EXPECT_TRUE(timer.Enabled());
 }
 
@@ -560,23 +580,6 @@ TEST_F(AppService, DescriptionOfAnotherTypeReadsAsEmpty)
         (std::vector<std::string>{"**************  ****************", "Next \"" + Component + "\" day 05 at 08:10",
                                   "************ END. \"\" *************", ""}));
     EXPECT_TRUE(timer.Enabled());
-}
-
-TEST_F(AppService, UnreadableStoreAtATickStopsTheTimer)
-{
-    SetSchedule(0, 10);
-    TAppService service(nullptr);
-    service.TimerPeriodically_Afegir(
-        Component, [] {}, 3, true);
-    TTimerAppService& timer = *service.Timers()[0];
-
-    // A store below a plain file can be neither opened nor made.
-    std::ofstream(FDir / "file") << "in the way";
-    const std::string store = std::getenv("TOVRIN_REGISTRY");
-    ::setenv("TOVRIN_REGISTRY", (FDir / "file" / "registry.db").c_str(), 1);
-    EXPECT_ANY_THROW(service.TimerPeriodically_OnTimer(timer));
-    ::setenv("TOVRIN_REGISTRY", store.c_str(), 1);
-    EXPECT_FALSE(timer.Enabled());
 }
 
 TEST_F(AppService, TimerTicksOnItsThreadsLoop)
@@ -861,29 +864,32 @@ INSTANTIATE_TEST_SUITE_P(
                       false,
                       {RepeatedStart, "job", "*********** END. \"Daily Reports\" **************", ""},
                       4294920000u},
-        // Without a usable frequency the job does not run, and the next try comes after a minute.
+        // Without a frequency the job does not run, and the next try comes after a minute.
         TRepeatedCase{"FrequencyMissing",
                       std::nullopt,
                       false,
                       {"Tovrin_Service: \"Daily Reports\" ERROR: Failed to get data for '" + FrequencyName + "'", ""},
                       60000u},
-        TRepeatedCase{
-            "FrequencyZero",
-            0,
-            false,
-            {"Tovrin_Service: \"Daily Reports\" ERROR: Invalid frequency for '" + FrequencyName + "': 0 minutes", ""},
-            60000u},
+        // Whatever the frequency, the job runs; 0 then ends the repetition, as a zero interval never ticks.
+        TRepeatedCase{"FrequencyZero",
+                      0,
+                      false,
+                      {RepeatedStart, "job", "*********** END. \"Daily Reports\" **************", ""},
+                      0u},
+        // One that cannot be an interval is read again after a minute.
         TRepeatedCase{
             "FrequencyNegative",
             -3,
             false,
-            {"Tovrin_Service: \"Daily Reports\" ERROR: Invalid frequency for '" + FrequencyName + "': -3 minutes", ""},
+            {RepeatedStart, "job", "*********** END. \"Daily Reports\" **************", "",
+             "Tovrin_Service: \"Daily Reports\" ERROR: Invalid frequency for '" + FrequencyName + "': -3 minutes", ""},
             60000u},
         TRepeatedCase{
             "FrequencyOverflowing",
             71583,
             false,
-            {"Tovrin_Service: \"Daily Reports\" ERROR: Invalid frequency for '" + FrequencyName + "': 71583 minutes",
+            {RepeatedStart, "job", "*********** END. \"Daily Reports\" **************", "",
+             "Tovrin_Service: \"Daily Reports\" ERROR: Invalid frequency for '" + FrequencyName + "': 71583 minutes",
              ""},
             60000u}),
     [](const testing::TestParamInfo<TRepeatedCase>& param) { return std::string(param.param.Name); });
@@ -929,34 +935,78 @@ TEST_F(AppService, JobTimersGoOnWhenTheLogCannotBeWritten)
     EXPECT_NO_THROW(service.TimerRepeatedly_OnTimer(repeated));
     EXPECT_NO_THROW(service.XData_OnTimer(xdata));
     const std::string reported = testing::internal::GetCapturedStderr();
-    EXPECT_NE(reported.find("Tovrin_Service: \"\" ERROR: "), std::string::npos) << reported;
-    EXPECT_NE(reported.find("Tovrin_Service: \"Daily Reports\" ERROR: Cannot listen on 127.0.0.1:" + taken +
-                            ": Address already in use (not in the daily log: "),
-              std::string::npos)
+    EXPECT_EQ(reported.rfind("Tovrin_Service: \"Daily Reports\" ERROR: Cannot listen on 127.0.0.1:" + taken +
+                                 ": Address already in use (not in the daily log: ",
+                             0),
+              0u)
         << reported;
-    // The opening line could not be written, so the job did not run; it runs after the stored frequency.
-    EXPECT_FALSE(ran);
+    // The lines around the job are lost; the job is not.
+    EXPECT_TRUE(ran);
     EXPECT_TRUE(repeated.Enabled());
     EXPECT_EQ(repeated.Interval(), 300000u);
     EXPECT_TRUE(xdata.Enabled());
     EXPECT_EQ(xdata.Interval(), 600000u);
 }
 
-TEST_F(AppService, JobTimersStopWhenTheStoreCannotBeOpened)
+// A store that fails for one tick costs that tick only: each kind of tick logs the store's reason and comes
+// again a minute later, when it does its work.
+TEST_F(AppService, TicksGoOnAMinuteAfterTheStoreFailedToOpen)
 {
+    SetSchedule(0, 10);
+    StoreInteger(SuffixTimerRepeatedlyFrequency, 5);
     TAppService service(nullptr);
+    int periodicRuns = 0;
+    int repeatedRuns = 0;
+    service.TimerPeriodically_Afegir(
+        Component, [&periodicRuns] { ++periodicRuns; }, 3, true);
     service.TimerRepeatedly_Afegir(
-        Job, [] {}, 3);
+        Job, [&repeatedRuns] { ++repeatedRuns; }, 3);
     service.XData_Afegir(Job, 3);
+    TTimerAppService& periodic = *service.Timers()[0];
+    TTimerAppService& repeated = *service.Timers()[1];
+    TXDataAppService& xdata = *service.XDataTimers()[0];
+    NewLines(FClock.Current());
+    FClock.Set(At(2024, 3, 5, 8, 3, 3));
 
+    const struct
+    {
+        const char* Name;
+        std::function<void()> Tick;
+        std::function<std::uint32_t()> Interval;
+        std::function<bool()> Enabled;
+        std::function<int()> Runs;
+        std::uint32_t IntervalAfter; // once the store opens again
+    } ticks[] = {
+        {"Periodic", [&] { service.TimerPeriodically_OnTimer(periodic); }, [&] { return periodic.Interval(); },
+         [&] { return periodic.Enabled(); }, [&] { return periodicRuns; }, 60000u},
+        {"Repeated", [&] { service.TimerRepeatedly_OnTimer(repeated); }, [&] { return repeated.Interval(); },
+         [&] { return repeated.Enabled(); }, [&] { return repeatedRuns; }, 300000u},
+        {"XData", [&] { service.XData_OnTimer(xdata); }, [&] { return xdata.Interval(); },
+         [&] { return xdata.Enabled(); }, [] { return 0; }, 600000u},
+    };
+    // A store below a plain file can be neither opened nor made.
     std::ofstream(FDir / "file") << "in the way";
     const std::string store = std::getenv("TOVRIN_REGISTRY");
-    ::setenv("TOVRIN_REGISTRY", (FDir / "file" / "registry.db").c_str(), 1);
-    EXPECT_ANY_THROW(service.TimerRepeatedly_OnTimer(*service.Timers()[0]));
-    EXPECT_ANY_THROW(service.XData_OnTimer(*service.XDataTimers()[0]));
-    ::setenv("TOVRIN_REGISTRY", store.c_str(), 1);
-    EXPECT_FALSE(service.Timers()[0]->Enabled());
-    EXPECT_FALSE(service.XDataTimers()[0]->Enabled());
+    const std::string unreadable = (FDir / "file" / "registry.db").string();
+    for (const auto& tick : ticks) {
+        ::setenv("TOVRIN_REGISTRY", unreadable.c_str(), 1);
+        EXPECT_NO_THROW(tick.Tick()) << tick.Name;
+        ::setenv("TOVRIN_REGISTRY", store.c_str(), 1);
+        EXPECT_EQ(NewLines(FClock.Current()),
+                  (std::vector<std::string>{"Tovrin_Service: \"\" ERROR: Cannot open the settings store '" +
+                                                unreadable + "': Not a directory",
+                                            ""}))
+            << tick.Name;
+        EXPECT_TRUE(tick.Enabled()) << tick.Name;
+        EXPECT_EQ(tick.Interval(), 60000u) << tick.Name;
+        EXPECT_EQ(tick.Runs(), 0) << tick.Name;
+
+        tick.Tick();
+        EXPECT_EQ(tick.Runs(), tick.Name == std::string("XData") ? 0 : 1) << tick.Name;
+        EXPECT_EQ(tick.Interval(), tick.IntervalAfter) << tick.Name;
+        EXPECT_TRUE(tick.Enabled()) << tick.Name;
+        NewLines(FClock.Current());
+    }
 }
 
 TEST_F(AppService, RepeatedJobTicksOnItsThreadsLoop)

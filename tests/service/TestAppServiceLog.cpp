@@ -1,14 +1,18 @@
 #include "service/AppService.h"
 
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <regex>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <sys/resource.h>
 
 #include <gtest/gtest.h>
 
@@ -45,7 +49,13 @@ class DailyLog : public testing::Test
 {
 protected:
     void SetUp() override { FFile = FDir / "log.log"; }
-    void TearDown() override { LogPattern.clear(); }
+    void TearDown() override
+    {
+        // A loss a test left untold goes into its own folder, not into the next test's log.
+        LogPattern = (FDir / "told_%s.log").string();
+        WriteLog("");
+        LogPattern.clear();
+    }
 
     // The ANSI code page is read from the store: an empty one gives 1252.
     TTempRegistry FStore;
@@ -299,36 +309,134 @@ TEST_F(DailyLog, EightThreadsLoseNoLineAndKeepTheirOrder)
     EXPECT_EQ(count, Threads * Lines);
 }
 
-TEST_F(DailyLog, FileErrorsReachTheCaller)
+TEST_F(DailyLog, FileErrorsLoseTheLineAndReachNoCaller)
 {
-    const std::string missing = (FDir / "no-logs" / "log.log").string();
     const struct
     {
         const char* Name;
         std::string Pattern;
-        std::string Message;
+        std::string Message; // empty: the missing folder's, whose name holds the date
     } cases[] = {
         {"MissingFolder", (FDir / "no-logs" / "log_%s.log").string(), ""},
         {"PatternNotSet", "", "Cannot create file \"\". No such file or directory"},
         {"FolderInTheWay", FDir.string(), "Cannot open file \"" + FDir.string() + "\". Is a directory"},
     };
+    const std::regex missing("Cannot create file \".*/no-logs/log_\\d{8}\\.log\"\\. No such file or directory");
     for (const auto& c : cases) {
         LogPattern = c.Pattern;
-        try {
-            WriteLog("lost");
-            ADD_FAILURE() << c.Name;
-        } catch (const EFileError& e) {
-            if (c.Message.empty()) {
-                EXPECT_TRUE(
-                    std::regex_match(e.what(), std::regex("Cannot create file \".*/no-logs/log_\\d{8}\\.log\"\\. "
-                                                          "No such file or directory")))
-                    << e.what();
-            } else {
-                EXPECT_EQ(std::string(e.what()), c.Message) << c.Name;
-            }
+        std::optional<std::string> lost;
+        EXPECT_NO_THROW(lost = WriteLog("lost")) << c.Name;
+        ASSERT_TRUE(lost) << c.Name;
+        if (c.Message.empty()) {
+            EXPECT_TRUE(std::regex_match(*lost, missing)) << *lost;
+        } else {
+            EXPECT_EQ(*lost, c.Message) << c.Name;
         }
     }
-    EXPECT_FALSE(fs::exists(missing));
+    EXPECT_FALSE(fs::exists(FDir / "no-logs"));
+
+    // The append on a given file raises them.
+    try {
+        AppendLogLine(FDir.string(), "lost");
+        ADD_FAILURE() << "no error";
+    } catch (const EFileError& e) {
+        EXPECT_EQ(std::string(e.what()), "Cannot open file \"" + FDir.string() + "\". Is a directory");
+    }
+}
+
+// A full disk costs the lines that could not be written, never the caller's work; the first line written again
+// says how many were lost and why the first was.
+TEST_F(DailyLog, LinesLostToAFullDiskAreCountedInTheNextLineWritten)
+{
+    if (!fs::exists("/dev/full")) {
+        GTEST_SKIP() << "no /dev/full to stand for a full disk";
+    }
+    TFakeClock clock(TDateTime::Encode(2024, 3, 5, 8, 3, 7));
+    const fs::path logs = FDir / "logs";
+    fs::create_directories(logs);
+    LogPattern = (logs / "log_%s.log").string();
+    const fs::path file = logs / "log_20240305.log";
+    const std::string full = "Cannot write to file \"" + file.string() + "\". No space left on device";
+
+    ASSERT_EQ(WriteLog("before"), std::nullopt);
+    fs::rename(file, logs / "kept");
+    fs::create_symlink("/dev/full", file);
+    for (const char* text : {"START #1", "Login: OK", "WebSocket Activated"}) {
+        EXPECT_EQ(WriteLog(text), full) << text;
+    }
+
+    // Space is back.
+    fs::remove(file);
+    fs::rename(logs / "kept", file);
+    EXPECT_EQ(WriteLog("END #1"), std::nullopt);
+    EXPECT_EQ(WriteLog("START #2"), std::nullopt);
+    EXPECT_EQ(ReadAll(file), "05/03/2024 08:03:07 - before\r\n"
+                             "05/03/2024 08:03:07 - --> ERROR: WriteLog: 3 log lines lost: " +
+                                 full +
+                                 "\r\n"
+                                 "05/03/2024 08:03:07 - END #1\r\n"
+                                 "05/03/2024 08:03:07 - START #2\r\n");
+
+    // One lost line is one; the count starts again after each report.
+    fs::remove(file);
+    fs::create_symlink("/dev/full", file);
+    EXPECT_EQ(WriteLog("lost"), full);
+    fs::remove(file);
+    EXPECT_EQ(WriteLog("back"), std::nullopt);
+    EXPECT_EQ(ReadAll(file), "05/03/2024 08:03:07 - --> ERROR: WriteLog: 1 log line lost: " + full +
+                                 "\r\n"
+                                 "05/03/2024 08:03:07 - back\r\n");
+}
+
+/// Lets files of this process grow to `limit` bytes for as long as it lives; a write past it fails with EFBIG
+/// instead of raising SIGXFSZ.
+class TFileSizeLimit
+{
+public:
+    explicit TFileSizeLimit(rlim_t limit)
+    {
+        ::getrlimit(RLIMIT_FSIZE, &FSaved);
+        FSavedSignal = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit lowered = FSaved;
+        lowered.rlim_cur = limit;
+        FApplied = ::setrlimit(RLIMIT_FSIZE, &lowered) == 0;
+    }
+    ~TFileSizeLimit()
+    {
+        ::setrlimit(RLIMIT_FSIZE, &FSaved);
+        std::signal(SIGXFSZ, FSavedSignal);
+    }
+    TFileSizeLimit(const TFileSizeLimit&) = delete;
+    TFileSizeLimit& operator=(const TFileSizeLimit&) = delete;
+
+    bool Applied() const { return FApplied; }
+
+private:
+    rlimit FSaved{};
+    void (*FSavedSignal)(int) = nullptr;
+    bool FApplied = false;
+};
+
+// A disk that fills up during a line takes part of it; the file keeps whole lines only.
+TEST_F(DailyLog, LineThatDoesNotFitLeavesNoPartInTheFile)
+{
+    TFakeClock clock(TDateTime::Encode(2024, 3, 5, 8, 3, 7));
+    LogPattern = (FDir / "log_%s.log").string();
+    const fs::path file = FDir / "log_20240305.log";
+    ASSERT_EQ(WriteLog("before"), std::nullopt);
+    const std::string before = ReadAll(file);
+    {
+        const TFileSizeLimit limit(before.size() + 10);
+        ASSERT_TRUE(limit.Applied());
+        EXPECT_NE(WriteLog("a line longer than the room left"), std::nullopt);
+        EXPECT_EQ(ReadAll(file), before);
+    }
+    EXPECT_EQ(WriteLog("after"), std::nullopt);
+    EXPECT_EQ(Unstamped(ReadAll(file)), "<T> - before\r\n"
+                                        "<T> - --> ERROR: WriteLog: 1 log line lost: Cannot write to file \"" +
+                                            file.string() +
+                                            "\". File too large\r\n"
+                                            "<T> - after\r\n");
 }
 
 } // namespace

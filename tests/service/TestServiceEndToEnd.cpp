@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -178,6 +179,32 @@ TEST_F(ServiceEndToEnd, PrinterThatFailsStillCountsAsTheDaysTicket)
 
     Sim().PushEvent(EventOf(TTovrinServiceRun::MappedDevice, "42"));
     EXPECT_TRUE(FRun.WaitForLog(") -> NO Ticket (only one ticket a day)"));
+}
+
+// Printing to a printer the list does not hold cannot succeed: the error names the device and the printer
+// number, and no marker is written, so the person's ticket prints once the mapping is mended.
+TEST_F(ServiceEndToEnd, MappingWithNoSuchPrinterKeepsTheDaysTicket)
+{
+    TAPIRegistry::SetString(ConfigKey, RegDevicesNPrinter, JoinList({"3"}));
+    StartConnected();
+
+    Sim().PushEvent(EventOf(TTovrinServiceRun::MappedDevice, "42"));
+    ASSERT_TRUE(FRun.WaitForLog("WebSocketEvent ERROR: ")) << ::testing::PrintToString(FRun.LogTexts());
+    EXPECT_EQ(FRun.LogCount("WebSocketEvent ERROR: " +
+                            Line(TTovrinServiceRun::MappedDevice, " -> No printer 3 in the printer list")),
+              1u)
+        << ::testing::PrintToString(FRun.LogTexts());
+    EXPECT_EQ(CountRequests(Sim(), "PUT", "/api/users/42"), 0u);
+    EXPECT_FALSE(std::filesystem::exists(FRun.Printer()));
+
+    TAPIRegistry::SetString(ConfigKey, RegDevicesNPrinter, JoinList({"1"}));
+    Sim().PushEvent(EventOf(TTovrinServiceRun::MappedDevice, "42"));
+    ASSERT_TRUE(FRun.WaitForLog(Line(TTovrinServiceRun::MappedDevice, "(User: Ann Example) -> Ticket on printer: ") +
+                                FRun.Printer().string()))
+        << ::testing::PrintToString(FRun.LogTexts());
+    EXPECT_EQ(FRun.PrinterBytes(), AnnPrinted);
+    EXPECT_EQ(CountRequests(Sim(), "PUT", "/api/users/42"), 1u);
+    EXPECT_EQ(FRun.LogCount("ERROR"), 1u) << ::testing::PrintToString(FRun.LogTexts());
 }
 
 // A refused read must neither print a ticket of empty fields nor mark anyone: with an expired session that
@@ -405,6 +432,156 @@ TEST_F(ServiceEndToEnd, RetriesEveryTenSecondsUntilTheServerIsUp)
                                               "Deactivate WebSocket + Logout", "Login: OK", "WebSocket Activated",
                                               "END #2"}));
     EXPECT_EQ(sim.OpenStreams(), 1u);
+}
+
+// Until the next scheduled refresh no ticket prints once the stream has ended; the log says why at once. Each
+// case needs a stream of its own, so the service is started for each.
+TEST_F(ServiceEndToEnd, StreamThatEndsIsLoggedWithItsReason)
+{
+    const struct
+    {
+        const char* Name;
+        void (*End)(TBs2Simulator&);
+        std::string Logged;
+    } cases[] = {
+        {"ServerCloses", [](TBs2Simulator& sim) { sim.CloseStreams(); },
+         "--> ERROR: WebSocket Closed [StatusCode=1001] Connection closed"},
+        {"FrameThatIsNoUtf8", [](TBs2Simulator& sim) { sim.PushRaw("\xC3\x28"); },
+         "--> ERROR: WebSocket Closed [StatusCode=0] The WebSocket frame payload was not valid utf8"},
+        {"ServerGoesDown", [](TBs2Simulator& sim) { sim.DropStreams(); },
+         "--> ERROR: WebSocket Closed [StatusCode=0] End of file"},
+    };
+    std::size_t runs = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        FRun.Start();
+        ASSERT_TRUE(FRun.WaitForLog("WebSocket Activated", ++runs)) << ::testing::PrintToString(FRun.LogTexts());
+        ASSERT_TRUE(Sim().WaitForOpenStreams(1, 10s));
+        c.End(Sim());
+        EXPECT_TRUE(FRun.WaitForLog(c.Logged)) << ::testing::PrintToString(FRun.LogTexts());
+        EXPECT_EQ(FRun.LogCount("--> ERROR: WebSocket Closed"), runs);
+        // Nothing reconnects before the next scheduled refresh.
+        EXPECT_EQ(CountRequests(Sim(), "POST", "/api/login"), runs);
+        EXPECT_EQ(Sim().OpenStreams(), 0u);
+
+        const TProgramRun stop = RunProgram(std::string(TOVRIN_BIN_DIR) + "/sc", {"stop", ServiceShortName});
+        ASSERT_EQ(stop.ExitCode, 0) << stop.Out;
+        ASSERT_TRUE(WaitFor([&] { return FRun.Processes().empty(); }));
+        ASSERT_TRUE(WaitFor([&] { return FRun.State() == SERVICE_STOPPED; }));
+    }
+    // The stops closed no stream, and the service's own closes are not logged as ends.
+    EXPECT_EQ(FRun.LogCount("--> ERROR: WebSocket Closed"), runs);
+}
+
+// A full log disk stops no ticket: the lines are lost, the work goes on, and the first line written once space
+// is back tells how many were lost. /dev/full stands for the full disk: every write to it fails with ENOSPC.
+TEST_F(ServiceEndToEnd, FullLogDiskStopsNoTicket)
+{
+    if (!std::filesystem::exists("/dev/full")) {
+        GTEST_SKIP() << "no /dev/full to stand for a full disk";
+    }
+    constexpr int People = 5;
+    for (int i = 1; i <= People; ++i) {
+        const std::string id = std::to_string(100 + i);
+        Sim().AddUser(R"({"user_id":")" + id + R"(","name":"Person )" + id + R"("})");
+    }
+    const std::filesystem::path log = FRun.LogFile();
+    std::filesystem::create_directories(log.parent_path());
+    std::filesystem::create_symlink("/dev/full", log);
+
+    // The service starts, signs in and opens the stream with a log that takes no line at all.
+    FRun.Start();
+    ASSERT_TRUE(Sim().WaitForOpenStreams(1, 15s));
+    ASSERT_TRUE(Sim().WaitForRequest("POST", "/api/events/start", 10s));
+    int printed = 0;
+    for (int i = 1; i <= People; ++i) {
+        const std::string id = std::to_string(100 + i);
+        Sim().PushEvent(EventOf(TTovrinServiceRun::MappedDevice, id));
+        if (WaitFor([&] { return FRun.PrinterBytes().find("Person " + id) != std::string::npos; })) {
+            ++printed;
+        }
+        EXPECT_EQ(CountRequests(Sim(), "PUT", "/api/users/" + id), 1u) << id;
+    }
+    EXPECT_EQ(printed, People) << "tickets printed while the log could take no line";
+    EXPECT_TRUE(std::filesystem::is_symlink(log));
+    RecordProperty("TicketsPrintedWithTheLogDiskFull", printed);
+
+    // Space is back: the next line comes after the count of those lost.
+    std::filesystem::remove(log);
+    Sim().PushEvent(EventOf(TTovrinServiceRun::MappedDevice, "42"));
+    ASSERT_TRUE(FRun.WaitForLog("Ticket on printer")) << ::testing::PrintToString(FRun.LogTexts());
+    const std::vector<std::string> texts = FRun.LogTexts();
+    ASSERT_EQ(texts.size(), 2u) << ::testing::PrintToString(texts);
+    std::smatch count;
+    const std::regex lost(R"(--> ERROR: WriteLog: (\d+) log lines lost: Cannot write to file ")" + log.string() +
+                          R"(". No space left on device)");
+    ASSERT_TRUE(std::regex_match(texts[0], count, lost)) << texts[0];
+    // At least the start line, the seven lines of the first run and a line per ticket.
+    EXPECT_GE(std::stoi(count[1]), 8 + People) << texts[0];
+    EXPECT_EQ(texts[1], Line(TTovrinServiceRun::MappedDevice, "(User: Ann Example) -> Ticket on printer: ") +
+                            FRun.Printer().string());
+}
+
+/// The service through a settings store whose folder is reached by a link, so that the test can make the store
+/// impossible to open, and possible again, without touching the store's files.
+class ServiceStoreFault : public ::testing::Test
+{
+protected:
+    ServiceStoreFault()
+    {
+        std::filesystem::create_directory_symlink(".", Link());
+        ::setenv("TOVRIN_REGISTRY", Store().c_str(), 1);
+        FRun.Register();
+        FRun.WriteSettings(FServer->Host(), FServer->Port(), Ticket);
+        // A run at every tick, so that the tick after the failed one shows.
+        TAPIRegistry::SetInteger(ConfigKey,
+                                 std::string(ComponentWebSocketEventsRefresh) + SuffixTimerPeriodicallyRepetitions, 1);
+    }
+
+    std::filesystem::path Link() const { return FRun.Dir() / "through"; }
+    std::string Store() const { return (Link() / "registry.db").string(); }
+
+    /// A plain file in the link's place: the store's path leads nowhere.
+    void BreakStore() const
+    {
+        std::filesystem::remove(Link());
+        std::ofstream(Link()) << "in the way";
+    }
+    void MendStore() const
+    {
+        std::filesystem::remove(Link());
+        std::filesystem::create_directory_symlink(".", Link());
+    }
+
+    TTovrinServiceRun FRun;
+    std::unique_ptr<TSimulatorServer> FServer = std::make_unique<TSimulatorServer>();
+};
+
+// Slow on purpose: the tick after the failed one comes a minute later. A store that fails for one tick costs
+// that tick only: its error is logged with the store's reason, and the schedule goes on.
+TEST_F(ServiceStoreFault, StoreThatFailsForOneTickCostsThatTickOnly)
+{
+    FRun.Start();
+    ASSERT_TRUE(WaitFor([&] { return FRun.State() == SERVICE_RUNNING; }));
+    // Held before its first tick (3 s after the start), so that this tick is the one that fails; the test holds
+    // even when the tick came first, as then the next one fails. Stopped as a process, as the manager itself
+    // needs the store.
+    const std::vector<int> processes = FRun.Processes();
+    ASSERT_EQ(processes.size(), 1u);
+    ASSERT_EQ(::kill(processes.front(), SIGSTOP), 0);
+    BreakStore();
+    ASSERT_EQ(::kill(processes.front(), SIGCONT), 0);
+
+    const std::string failed =
+        "Tovrin_Service: \"\" ERROR: Cannot open the settings store '" + Store() + "': Not a directory";
+    const bool logged = FRun.WaitForLog(failed, 1, 90s);
+    const std::size_t runsBefore = FRun.LogCount("END #");
+    MendStore();
+    ASSERT_TRUE(logged) << ::testing::PrintToString(FRun.LogTexts());
+    ASSERT_TRUE(FRun.WaitForLog("END #", runsBefore + 1, 90s)) << ::testing::PrintToString(FRun.LogTexts());
+    EXPECT_EQ(FRun.LogCount(failed), 1u);
+    EXPECT_TRUE(FServer->Sim().WaitForOpenStreams(1, 10s));
+    EXPECT_EQ(FRun.State(), static_cast<std::uint32_t>(SERVICE_RUNNING));
 }
 
 TEST(ServiceInstall, InstallRegistersTheProgramAndDescribesIt)

@@ -13,6 +13,7 @@
 #include <boost/asio/ip/address.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/write.hpp>
 #include <boost/asio/ssl.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
@@ -164,6 +165,8 @@ public:
     virtual ~TSessionBase() = default;
     virtual void Send(const std::string& text, std::size_t frameSize) = 0;
     virtual void Close(std::uint16_t code, const std::string& reason) = 0;
+    virtual void SendRaw(const std::string& bytes) = 0;
+    virtual void Cut() = 0;
 };
 
 template <class TStream> class TSession : public TSessionBase, public std::enable_shared_from_this<TSession<TStream>>
@@ -173,6 +176,7 @@ template <class TStream> class TSession : public TSessionBase, public std::enabl
         std::string Data;
         bool Fin = true;
         std::optional<websocket::close_reason> CloseWith;
+        bool Raw = false; // Data goes on the connection as it is, not as a frame
     };
 
 public:
@@ -201,7 +205,7 @@ public:
         std::size_t at = 0;
         do {
             const std::size_t size = std::min(step, text.size() - at);
-            FOut.push_back({text.substr(at, size), at + size >= text.size(), std::nullopt});
+            FOut.push_back({text.substr(at, size), at + size >= text.size(), std::nullopt, false});
             at += size;
         } while (at < text.size());
         Flush();
@@ -213,6 +217,18 @@ public:
         why.reason = reason;
         FOut.push_back({"", true, why});
         Flush();
+    }
+
+    void SendRaw(const std::string& bytes) override
+    {
+        FOut.push_back({bytes, true, std::nullopt, true});
+        Flush();
+    }
+
+    void Cut() override
+    {
+        FGone = true;
+        beast::get_lowest_layer(FWs).close();
     }
 
 private:
@@ -291,6 +307,8 @@ private:
         TOut& next = FOut.front();
         if (next.CloseWith) {
             FWs.async_close(*next.CloseWith, [done](const beast::error_code& ec) { done(ec); });
+        } else if (next.Raw) {
+            net::async_write(FWs.next_layer(), net::buffer(next.Data), done);
         } else {
             FWs.async_write_some(next.Fin, net::buffer(next.Data), done);
         }
@@ -396,6 +414,24 @@ void TWsTestServer::Close(std::uint16_t code, const std::string& reason)
     net::post(FImpl->FIo, [impl = FImpl.get(), code, reason] {
         if (impl->FSession) {
             impl->FSession->Close(code, reason);
+        }
+    });
+}
+
+void TWsTestServer::SendRaw(const std::string& bytes)
+{
+    net::post(FImpl->FIo, [impl = FImpl.get(), bytes] {
+        if (impl->FSession) {
+            impl->FSession->SendRaw(bytes);
+        }
+    });
+}
+
+void TWsTestServer::Cut()
+{
+    net::post(FImpl->FIo, [impl = FImpl.get()] {
+        if (impl->FSession) {
+            impl->FSession->Cut();
         }
     });
 }

@@ -49,6 +49,10 @@ public:
     void Send(const std::string& text, std::size_t frameSize = 0);
     /// Closes the client's connection from the server side.
     void Close(std::uint16_t code, const std::string& reason);
+    /// Writes `bytes` to the connection as they are, after what was queued before: frames no server should send.
+    void SendRaw(const std::string& bytes);
+    /// Ends the connection without a closing handshake, as a network failure does.
+    void Cut();
     /// Answers the following opening handshakes with HTTP `status` and an empty body instead of accepting them;
     /// the connection stays open, as a keep-alive HTTP server leaves it.
     void DeclineUpgrades(unsigned status);
