@@ -57,15 +57,6 @@ std::vector<std::string> Only(const std::vector<std::string>& texts, const std::
     return kept;
 }
 
-TSimEvent EventOf(const std::string& device, const std::string& userId)
-{
-    TSimEvent event;
-    event.DeviceId = device;
-    event.UserId = userId;
-    event.TnaKey = TTovrinServiceRun::TnaKey;
-    return event;
-}
-
 /// The parent process of `pid`; 0 when it cannot be read (it has ended).
 int ParentOf(int pid)
 {

@@ -29,15 +29,6 @@ TProgramRun RegAdd(const std::string& name, const std::string& data)
     return Program("reg", {"add", std::string("HKLM") + ServicesKeyPath + ConfigKey, "/v", name, "/d", data, "/f"});
 }
 
-TSimEvent EventOf(const std::string& device, const std::string& userId)
-{
-    TSimEvent event;
-    event.DeviceId = device;
-    event.UserId = userId;
-    event.TnaKey = TTovrinServiceRun::TnaKey;
-    return event;
-}
-
 std::string TicketLine(const std::string& device, const std::string& name, const TTovrinServiceRun& run)
 {
     return device + " - " + TTovrinServiceRun::TnaKey + "(User: " + name +

@@ -127,3 +127,13 @@ public:
 private:
     TServiceTestEnvironment FEnvironment;
 };
+
+/// An identification of `userId` at `device` with the run's T&A key.
+inline TSimEvent EventOf(const std::string& device, const std::string& userId)
+{
+    TSimEvent event;
+    event.DeviceId = device;
+    event.UserId = userId;
+    event.TnaKey = TTovrinServiceRun::TnaKey;
+    return event;
+}
