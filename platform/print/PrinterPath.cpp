@@ -102,6 +102,7 @@ struct TPrinterPathWriter::Impl
     TClock::time_point Deadline;
     TUniqueFd Fd;
     std::string Buffer;
+    bool PlainFile = false;
 
     Impl(const std::string& path, const std::string& codePage, int timeoutSeconds)
         : Path(path), Converter(codePage), TimeoutSeconds(timeoutSeconds),
@@ -118,10 +119,16 @@ struct TPrinterPathWriter::Impl
     void Open()
     {
         // Non-blocking, so that neither a FIFO without a reader nor a device that does not answer can hold the
-        // caller; O_TRUNC empties a plain file and is ignored by devices and FIFOs.
+        // caller. A plain file is overwritten and cut to the new ticket at the close instead of being emptied
+        // here: emptying a file whose blocks are still being written makes the file system write them out and
+        // free them first, which costs more than the ticket itself.
         for (;;) {
-            Fd.Reset(::open(Path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NONBLOCK, 0666));
+            Fd.Reset(::open(Path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0666));
             if (Fd.Valid()) {
+                struct stat info
+                {
+                };
+                PlainFile = ::fstat(Fd.Get(), &info) == 0 && S_ISREG(info.st_mode);
                 return;
             }
             const int error = errno;
@@ -177,6 +184,24 @@ struct TPrinterPathWriter::Impl
         }
     }
 
+    /// Cuts a plain file after the bytes this writer has put in, whatever it held before; false with errno on
+    /// failure.
+    bool CutToWritten() const
+    {
+        if (!PlainFile) {
+            return true;
+        }
+        const off_t end = ::lseek(Fd.Get(), 0, SEEK_CUR);
+        struct stat info
+        {
+        };
+        if (end < 0 || ::fstat(Fd.Get(), &info) != 0) {
+            return false;
+        }
+        // Cutting at the end still costs the file system a truncation; most tickets are as long as the last.
+        return info.st_size <= end || ::ftruncate(Fd.Get(), end) == 0;
+    }
+
     void Close()
     {
         if (!Fd.Valid()) {
@@ -185,8 +210,14 @@ struct TPrinterPathWriter::Impl
         try {
             Flush();
         } catch (const EFileError&) {
+            CutToWritten();
             Fd.Close();
             throw;
+        }
+        if (!CutToWritten()) {
+            const int error = errno;
+            Fd.Close();
+            RaiseFileError("write to", Path, error);
         }
         // A device may report a failed transfer only at close; the descriptor is gone either way.
         if (const int error = Fd.Close()) {
