@@ -42,20 +42,8 @@ bool IsFifo(const std::string& path)
 }
 
 /// Writes all of `data` to the non-blocking `fd` by `deadline`; returns 0, TimedOut or the errno of the failure.
-/// A reader that closed a FIFO would raise SIGPIPE and end the process; the signal is held back for this thread
-/// and the failure reported as EPIPE.
 int WriteAll(int fd, const char* data, std::size_t size, TClock::time_point deadline)
 {
-    sigset_t pipeSignal;
-    sigemptyset(&pipeSignal);
-    sigaddset(&pipeSignal, SIGPIPE);
-    sigset_t pending;
-    sigpending(&pending);
-    const bool wasPending = sigismember(&pending, SIGPIPE) == 1;
-    sigset_t previous;
-    pthread_sigmask(SIG_BLOCK, &pipeSignal, &previous);
-
-    int error = 0;
     bool saidReady = false;
     while (size > 0) {
         const ssize_t written = ::write(fd, data, size);
@@ -64,14 +52,12 @@ int WriteAll(int fd, const char* data, std::size_t size, TClock::time_point dead
                 continue;
             }
             if (errno != EAGAIN && errno != EWOULDBLOCK) {
-                error = errno;
-                break;
+                return errno;
             }
             // A printer that is offline or out of paper takes nothing: wait for room, but not past the deadline.
             const int left = MsUntil(deadline);
             if (left == 0) {
-                error = TimedOut;
-                break;
+                return TimedOut;
             }
             pollfd room{fd, POLLOUT, 0};
             // Some devices cannot be polled and always say ready; do not spin on them.
@@ -83,6 +69,23 @@ int WriteAll(int fd, const char* data, std::size_t size, TClock::time_point dead
         data += written;
         size -= static_cast<std::size_t>(written);
     }
+    return 0;
+}
+
+/// WriteAll for a path that may raise SIGPIPE: a reader that closed a FIFO would end the process. The signal is
+/// held back for this thread and the failure reported as EPIPE.
+int WriteAllWithoutPipeSignal(int fd, const char* data, std::size_t size, TClock::time_point deadline)
+{
+    sigset_t pipeSignal;
+    sigemptyset(&pipeSignal);
+    sigaddset(&pipeSignal, SIGPIPE);
+    sigset_t pending;
+    sigpending(&pending);
+    const bool wasPending = sigismember(&pending, SIGPIPE) == 1;
+    sigset_t previous;
+    pthread_sigmask(SIG_BLOCK, &pipeSignal, &previous);
+
+    const int error = WriteAll(fd, data, size, deadline);
 
     if (error == EPIPE && !wasPending) {
         const timespec noWait{0, 0};
@@ -102,7 +105,12 @@ struct TPrinterPathWriter::Impl
     TClock::time_point Deadline;
     TUniqueFd Fd;
     std::string Buffer;
+    /// A plain file, which can raise no SIGPIPE and is cut after the new ticket.
     bool PlainFile = false;
+    /// The plain file's size before this ticket, and how much of the ticket is in it.
+    off_t OldSize = 0;
+    off_t Written = 0;
+    bool WriteFailed = false;
 
     Impl(const std::string& path, const std::string& codePage, int timeoutSeconds)
         : Path(path), Converter(codePage), TimeoutSeconds(timeoutSeconds),
@@ -129,6 +137,7 @@ struct TPrinterPathWriter::Impl
                 {
                 };
                 PlainFile = ::fstat(Fd.Get(), &info) == 0 && S_ISREG(info.st_mode);
+                OldSize = PlainFile ? info.st_size : 0;
                 return;
             }
             const int error = errno;
@@ -175,7 +184,13 @@ struct TPrinterPathWriter::Impl
         if (!Fd.Valid()) {
             RaiseFileError("write to", Path, EBADF);
         }
-        const int error = WriteAll(Fd.Get(), data, size, Deadline);
+        const int error = PlainFile ? WriteAll(Fd.Get(), data, size, Deadline)
+                                    : WriteAllWithoutPipeSignal(Fd.Get(), data, size, Deadline);
+        if (error == 0) {
+            Written += static_cast<off_t>(size);
+        } else {
+            WriteFailed = true;
+        }
         if (error == TimedOut) {
             RaiseTimedOut();
         }
@@ -191,15 +206,13 @@ struct TPrinterPathWriter::Impl
         if (!PlainFile) {
             return true;
         }
-        const off_t end = ::lseek(Fd.Get(), 0, SEEK_CUR);
-        struct stat info
-        {
-        };
-        if (end < 0 || ::fstat(Fd.Get(), &info) != 0) {
+        // After a failed write only the file knows how much of it went in.
+        const off_t end = WriteFailed ? ::lseek(Fd.Get(), 0, SEEK_CUR) : Written;
+        if (end < 0) {
             return false;
         }
         // Cutting at the end still costs the file system a truncation; most tickets are as long as the last.
-        return info.st_size <= end || ::ftruncate(Fd.Get(), end) == 0;
+        return end >= OldSize || ::ftruncate(Fd.Get(), end) == 0;
     }
 
     void Close()
