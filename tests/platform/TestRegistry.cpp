@@ -414,6 +414,36 @@ TEST_F(RegistryTest, ReplacedStoreIsOpenedAfresh)
     }
 }
 
+/// Two pipes on which this process and a child take turns: each tells the other when to go on.
+struct TTurns
+{
+    TPipe ToParent;
+    TPipe ToChild;
+
+    bool Open() { return OpenPipe(ToParent, 0) == 0 && OpenPipe(ToChild, 0) == 0; }
+    /// First thing in the child, and in the parent once the child runs: each keeps only its own ends.
+    void KeepChildEnds()
+    {
+        ToParent.Read.Close();
+        ToChild.Write.Close();
+    }
+    void KeepParentEnds()
+    {
+        ToParent.Write.Close();
+        ToChild.Read.Close();
+    }
+    static bool Tell(const TPipe& pipe)
+    {
+        const char signal = 'x';
+        return write(pipe.Write.Get(), &signal, 1) == 1;
+    }
+    static bool WaitFor(const TPipe& pipe)
+    {
+        char signal = 'x';
+        return read(pipe.Read.Get(), &signal, 1) == 1;
+    }
+};
+
 TEST_F(RegistryTest, ChildWritesSurviveParentLettingGoOfTheStore)
 {
     {
@@ -421,36 +451,30 @@ TEST_F(RegistryTest, ChildWritesSurviveParentLettingGoOfTheStore)
         ASSERT_TRUE(writer.OpenKey(ConfKey, true));
         writer.WriteInteger("parent", 1);
     }
-    TPipe toParent;
-    TPipe toChild;
-    ASSERT_EQ(0, OpenPipe(toParent, 0));
-    ASSERT_EQ(0, OpenPipe(toChild, 0));
+    TTurns turns;
+    ASSERT_TRUE(turns.Open());
     TChild child([&]() -> std::string {
-        toParent.Read.Close();
-        toChild.Write.Close();
+        turns.KeepChildEnds();
         TRegistry writer;
         if (!writer.OpenKey(ConfKey, true))
             return "open failed";
         writer.WriteInteger("first", 1);
-        char signal = 'x';
-        if (write(toParent.Write.Get(), &signal, 1) != 1 || read(toChild.Read.Get(), &signal, 1) != 1)
+        if (!TTurns::Tell(turns.ToParent) || !TTurns::WaitFor(turns.ToChild))
             return "pipe";
         writer.WriteInteger("second", 2);
         return "";
     });
-    toParent.Write.Close();
-    toChild.Read.Close();
+    turns.KeepParentEnds();
     // No ASSERT until the child is released: it would wait for ever.
-    char signal = 'x';
-    EXPECT_EQ(1, read(toParent.Read.Get(), &signal, 1));
+    EXPECT_TRUE(TTurns::WaitFor(turns.ToParent));
     // Using another store makes this process close whatever it kept of the first one, while the child writes on.
     const std::string other = FStore.Folder() + "/other.db";
     setenv("TOVRIN_REGISTRY", other.c_str(), 1);
     EXPECT_TRUE(TRegistry().OpenKey(ConfKey, true));
     setenv("TOVRIN_REGISTRY", FStore.Path().c_str(), 1);
-    EXPECT_EQ(1, write(toChild.Write.Get(), &signal, 1));
-    toChild.Write.Close();
-    toParent.Read.Close();
+    EXPECT_TRUE(TTurns::Tell(turns.ToChild));
+    turns.ToChild.Write.Close();
+    turns.ToParent.Read.Close();
     EXPECT_EQ("", child.Wait());
 
     TRegistry reader(KEY_READ);
@@ -466,15 +490,11 @@ TEST_F(RegistryTest, ReadsSeeWhatAnotherProgramStoredMeanwhile)
         ASSERT_TRUE(writer.OpenKey(ConfKey, true));
         writer.WriteString("devices", "old");
     }
-    TPipe toParent;
-    TPipe toChild;
-    ASSERT_EQ(0, OpenPipe(toParent, 0));
-    ASSERT_EQ(0, OpenPipe(toChild, 0));
+    TTurns turns;
+    ASSERT_TRUE(turns.Open());
     TChild child([&]() -> std::string {
-        toParent.Read.Close();
-        toChild.Write.Close();
-        char signal = 'x';
-        if (read(toChild.Read.Get(), &signal, 1) != 1)
+        turns.KeepChildEnds();
+        if (!TTurns::WaitFor(turns.ToChild))
             return "pipe";
         TRegistry writer;
         if (!writer.OpenKey(std::string(ConfKey) + "\\New", true))
@@ -483,10 +503,9 @@ TEST_F(RegistryTest, ReadsSeeWhatAnotherProgramStoredMeanwhile)
             return "open failed";
         writer.WriteString("devices", "new");
         writer.WriteString("printers", "P1");
-        return write(toParent.Write.Get(), &signal, 1) == 1 ? "" : "pipe";
+        return TTurns::Tell(turns.ToParent) ? "" : "pipe";
     });
-    toParent.Write.Close();
-    toChild.Read.Close();
+    turns.KeepParentEnds();
 
     TRegistry reader(KEY_READ);
     const auto state = [&] {
@@ -499,9 +518,8 @@ TEST_F(RegistryTest, ReadsSeeWhatAnotherProgramStoredMeanwhile)
     // No ASSERT until the child is released: it would wait for ever.
     EXPECT_TRUE(reader.OpenKey(ConfKey, false));
     EXPECT_EQ("old||devices", state());
-    char signal = 'x';
-    EXPECT_EQ(1, write(toChild.Write.Get(), &signal, 1));
-    EXPECT_EQ(1, read(toParent.Read.Get(), &signal, 1));
+    EXPECT_TRUE(TTurns::Tell(turns.ToChild));
+    EXPECT_TRUE(TTurns::WaitFor(turns.ToParent));
     EXPECT_EQ("", child.Wait());
     EXPECT_EQ("new|P1|devices|printers|New", state());
     EXPECT_TRUE(reader.OpenKey(std::string(ConfKey) + "\\New", false));
