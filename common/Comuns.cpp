@@ -183,10 +183,13 @@ bool TDM_Comuns::ValidEvent(const std::string& id, const std::string& tna_key, s
     // A settings key that does not open is reported as the store reports it.
     TAPIRegistry registry(ConfigKey, true);
     try {
-        const std::vector<std::string> devices = SplitList(registry.ReadString(RegDevices));
-        const std::vector<std::string> tnaKeys = SplitList(registry.ReadString(RegDevicesTnaKey));
-        const std::vector<std::string> printerPositions = SplitList(registry.ReadString(RegDevicesNPrinter));
-        const std::vector<std::string> tickets = SplitList(registry.ReadString(RegDevicesTicket));
+        // The four parallel lists in one reading, from one state of the store.
+        const std::vector<std::string> lists =
+            registry.ReadStrings({RegDevices, RegDevicesTnaKey, RegDevicesNPrinter, RegDevicesTicket});
+        const std::vector<std::string> devices = SplitList(lists[0]);
+        const std::vector<std::string> tnaKeys = SplitList(lists[1]);
+        const std::vector<std::string> printerPositions = SplitList(lists[2]);
+        const std::vector<std::string> tickets = SplitList(lists[3]);
         for (std::size_t row = 0; row < devices.size(); ++row) {
             // at(): lists that were not saved together fail here rather than matching the wrong row.
             if (devices[row] != id || tnaKeys.at(row) != tna_key) {

@@ -42,20 +42,8 @@ bool IsFifo(const std::string& path)
 }
 
 /// Writes all of `data` to the non-blocking `fd` by `deadline`; returns 0, TimedOut or the errno of the failure.
-/// A reader that closed a FIFO would raise SIGPIPE and end the process; the signal is held back for this thread
-/// and the failure reported as EPIPE.
 int WriteAll(int fd, const char* data, std::size_t size, TClock::time_point deadline)
 {
-    sigset_t pipeSignal;
-    sigemptyset(&pipeSignal);
-    sigaddset(&pipeSignal, SIGPIPE);
-    sigset_t pending;
-    sigpending(&pending);
-    const bool wasPending = sigismember(&pending, SIGPIPE) == 1;
-    sigset_t previous;
-    pthread_sigmask(SIG_BLOCK, &pipeSignal, &previous);
-
-    int error = 0;
     bool saidReady = false;
     while (size > 0) {
         const ssize_t written = ::write(fd, data, size);
@@ -64,14 +52,12 @@ int WriteAll(int fd, const char* data, std::size_t size, TClock::time_point dead
                 continue;
             }
             if (errno != EAGAIN && errno != EWOULDBLOCK) {
-                error = errno;
-                break;
+                return errno;
             }
             // A printer that is offline or out of paper takes nothing: wait for room, but not past the deadline.
             const int left = MsUntil(deadline);
             if (left == 0) {
-                error = TimedOut;
-                break;
+                return TimedOut;
             }
             pollfd room{fd, POLLOUT, 0};
             // Some devices cannot be polled and always say ready; do not spin on them.
@@ -83,6 +69,23 @@ int WriteAll(int fd, const char* data, std::size_t size, TClock::time_point dead
         data += written;
         size -= static_cast<std::size_t>(written);
     }
+    return 0;
+}
+
+/// WriteAll for a path that may raise SIGPIPE: a reader that closed a FIFO would end the process. The signal is
+/// held back for this thread and the failure reported as EPIPE.
+int WriteAllWithoutPipeSignal(int fd, const char* data, std::size_t size, TClock::time_point deadline)
+{
+    sigset_t pipeSignal;
+    sigemptyset(&pipeSignal);
+    sigaddset(&pipeSignal, SIGPIPE);
+    sigset_t pending;
+    sigpending(&pending);
+    const bool wasPending = sigismember(&pending, SIGPIPE) == 1;
+    sigset_t previous;
+    pthread_sigmask(SIG_BLOCK, &pipeSignal, &previous);
+
+    const int error = WriteAll(fd, data, size, deadline);
 
     if (error == EPIPE && !wasPending) {
         const timespec noWait{0, 0};
@@ -102,6 +105,12 @@ struct TPrinterPathWriter::Impl
     TClock::time_point Deadline;
     TUniqueFd Fd;
     std::string Buffer;
+    /// A plain file, which can raise no SIGPIPE and is cut after the new ticket.
+    bool PlainFile = false;
+    /// The plain file's size before this ticket, and how much of the ticket is in it.
+    off_t OldSize = 0;
+    off_t Written = 0;
+    bool WriteFailed = false;
 
     Impl(const std::string& path, const std::string& codePage, int timeoutSeconds)
         : Path(path), Converter(codePage), TimeoutSeconds(timeoutSeconds),
@@ -118,10 +127,17 @@ struct TPrinterPathWriter::Impl
     void Open()
     {
         // Non-blocking, so that neither a FIFO without a reader nor a device that does not answer can hold the
-        // caller; O_TRUNC empties a plain file and is ignored by devices and FIFOs.
+        // caller. A plain file is overwritten and cut to the new ticket at the close instead of being emptied
+        // here: emptying a file whose blocks are still being written makes the file system write them out and
+        // free them first, which costs more than the ticket itself.
         for (;;) {
-            Fd.Reset(::open(Path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NONBLOCK, 0666));
+            Fd.Reset(::open(Path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0666));
             if (Fd.Valid()) {
+                struct stat info
+                {
+                };
+                PlainFile = ::fstat(Fd.Get(), &info) == 0 && S_ISREG(info.st_mode);
+                OldSize = PlainFile ? info.st_size : 0;
                 return;
             }
             const int error = errno;
@@ -168,13 +184,35 @@ struct TPrinterPathWriter::Impl
         if (!Fd.Valid()) {
             RaiseFileError("write to", Path, EBADF);
         }
-        const int error = WriteAll(Fd.Get(), data, size, Deadline);
+        const int error = PlainFile ? WriteAll(Fd.Get(), data, size, Deadline)
+                                    : WriteAllWithoutPipeSignal(Fd.Get(), data, size, Deadline);
+        if (error == 0) {
+            Written += static_cast<off_t>(size);
+        } else {
+            WriteFailed = true;
+        }
         if (error == TimedOut) {
             RaiseTimedOut();
         }
         if (error != 0) {
             RaiseFileError("write to", Path, error);
         }
+    }
+
+    /// Cuts a plain file after the bytes this writer has put in, whatever it held before; false with errno on
+    /// failure.
+    bool CutToWritten() const
+    {
+        if (!PlainFile) {
+            return true;
+        }
+        // After a failed write only the file knows how much of it went in.
+        const off_t end = WriteFailed ? ::lseek(Fd.Get(), 0, SEEK_CUR) : Written;
+        if (end < 0) {
+            return false;
+        }
+        // Cutting at the end still costs the file system a truncation; most tickets are as long as the last.
+        return end >= OldSize || ::ftruncate(Fd.Get(), end) == 0;
     }
 
     void Close()
@@ -185,8 +223,14 @@ struct TPrinterPathWriter::Impl
         try {
             Flush();
         } catch (const EFileError&) {
+            CutToWritten();
             Fd.Close();
             throw;
+        }
+        if (!CutToWritten()) {
+            const int error = errno;
+            Fd.Close();
+            RaiseFileError("write to", Path, error);
         }
         // A device may report a failed transfer only at close; the descriptor is gone either way.
         if (const int error = Fd.Close()) {

@@ -9,9 +9,10 @@
 constexpr int PrinterAcceptTimeoutSeconds = 5;
 
 /// A printer path opened for writing as a new file, with a text writer in one code page: a device such as
-/// /dev/usb/lp0, a FIFO, or a plain file, which is created or emptied (nothing is ever appended). Text goes
-/// through a buffer of 4096 bytes, one per character in the single-byte code pages of printers; printer
-/// commands go in as raw bytes, in order with the text. No byte-order mark is written.
+/// /dev/usb/lp0, a FIFO, or a plain file, which is created, or overwritten and cut to the new text when the writer
+/// closes (nothing is ever appended). Text goes through a buffer of 4096 bytes, one per character in the
+/// single-byte code pages of printers; printer commands go in as raw bytes, in order with the text. No byte-order
+/// mark is written.
 ///
 /// Close() flushes and closes and raises on failure; a writer that is destroyed unclosed (an error ended the
 /// writing early) still flushes what it holds and closes the path, but cannot report a failure. Every failure

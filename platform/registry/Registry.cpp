@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <mutex>
 #include <optional>
+#include <string_view>
 #include <thread>
 
 #include <pthread.h>
@@ -43,6 +44,29 @@ constexpr const char* Schema = "CREATE TABLE IF NOT EXISTS regkeys ("
                                " type INTEGER NOT NULL,"
                                " data BLOB NOT NULL,"
                                " UNIQUE (key, name));";
+
+// The id of the key 1 to 4 names below key ?1 (the names are ?2...): one statement for the usual depth of the
+// system's keys instead of one for each name.
+constexpr const char* KeyPathQueries[] = {
+    "SELECT k1.id FROM regkeys k1 WHERE k1.parent = ?1 AND k1.name = ?2",
+    "SELECT k2.id FROM regkeys k1 JOIN regkeys k2 ON k2.parent = k1.id"
+    " WHERE k1.parent = ?1 AND k1.name = ?2 AND k2.name = ?3",
+    "SELECT k3.id FROM regkeys k1 JOIN regkeys k2 ON k2.parent = k1.id JOIN regkeys k3 ON k3.parent = k2.id"
+    " WHERE k1.parent = ?1 AND k1.name = ?2 AND k2.name = ?3 AND k3.name = ?4",
+    "SELECT k4.id FROM regkeys k1 JOIN regkeys k2 ON k2.parent = k1.id JOIN regkeys k3 ON k3.parent = k2.id"
+    " JOIN regkeys k4 ON k4.parent = k3.id"
+    " WHERE k1.parent = ?1 AND k1.name = ?2 AND k2.name = ?3 AND k3.name = ?4 AND k4.name = ?5",
+};
+
+constexpr const char* ReadValueQuery = "SELECT type, data FROM regvalues WHERE key = ?1 AND name = ?2";
+
+// A key and everything below it.
+constexpr const char* DeleteTreeValues = "WITH RECURSIVE tree (id) AS (SELECT ?1 UNION ALL"
+                                         " SELECT regkeys.id FROM regkeys JOIN tree ON regkeys.parent = tree.id)"
+                                         " DELETE FROM regvalues WHERE key IN tree";
+constexpr const char* DeleteTreeKeys = "WITH RECURSIVE tree (id) AS (SELECT ?1 UNION ALL"
+                                       " SELECT regkeys.id FROM regkeys JOIN tree ON regkeys.parent = tree.id)"
+                                       " DELETE FROM regkeys WHERE id IN tree";
 
 bool IsDenied(int error)
 {
@@ -117,7 +141,68 @@ std::string JoinKey(const std::vector<std::string>& names)
     return path;
 }
 
-/// One prepared statement, finalized on every path.
+/// An open SQLite connection to the store, with the file, rights and process it was opened for.
+struct TConnection
+{
+    sqlite3* Db = nullptr;
+    bool Writable = false;
+    std::string File;
+    dev_t Device = 0;
+    ino_t Inode = 0;
+    mode_t Mode = 0;
+    uid_t Owner = 0;
+    gid_t Group = 0;
+    uid_t User = 0;
+    pid_t Process = 0;
+
+    TConnection(sqlite3* db, bool writable, std::string file, const struct stat& info)
+        : Db(db), Writable(writable), File(std::move(file)), Device(info.st_dev), Inode(info.st_ino),
+          Mode(info.st_mode), Owner(info.st_uid), Group(info.st_gid), User(geteuid()), Process(getpid())
+    {
+    }
+    TConnection(const TConnection&) = delete;
+    TConnection& operator=(const TConnection&) = delete;
+
+    /// The statement of `sql`, prepared on its first use and kept until Close: preparing costs far more than
+    /// running it. `sql` must be a literal, as its address is the key. Null when it cannot be prepared; the
+    /// connection then holds the error.
+    sqlite3_stmt* Kept(const char* sql)
+    {
+        for (const auto& [text, stmt] : FKept)
+            if (text == sql)
+                return stmt;
+        sqlite3_stmt* stmt = nullptr;
+        if (sqlite3_prepare_v3(Db, sql, -1, SQLITE_PREPARE_PERSISTENT, &stmt, nullptr) != SQLITE_OK) {
+            sqlite3_finalize(stmt);
+            return nullptr;
+        }
+        FKept.emplace_back(sql, stmt);
+        return stmt;
+    }
+
+    /// Finalizes the kept statements first: with one left, SQLite would keep the file open after the close.
+    void Close()
+    {
+        for (const auto& kept : FKept)
+            sqlite3_finalize(kept.second);
+        FKept.clear();
+        sqlite3_close_v2(Db);
+    }
+
+    /// Still the file at `file`, with the same rights for the same user in the same process: then opening afresh
+    /// would give the same result. The open connection keeps its inode alive, so a new file never shares it.
+    bool Fits(const std::string& file, const struct stat& info, uid_t user, pid_t process) const
+    {
+        return File == file && Device == info.st_dev && Inode == info.st_ino && Mode == info.st_mode &&
+               Owner == info.st_uid && Group == info.st_gid && User == user && Process == process;
+    }
+
+private:
+    std::vector<std::pair<const char*, sqlite3_stmt*>> FKept;
+};
+
+/// One use of a prepared statement: a statement of its own, finalized on every path, or one the connection keeps,
+/// reset and unbound on every path (a statement left stepped would hold its read transaction open).
 class TStatement
 {
 public:
@@ -126,7 +211,22 @@ public:
         if (sqlite3_prepare_v2(db, sql, -1, &FStmt, nullptr) != SQLITE_OK)
             Fail();
     }
-    ~TStatement() { sqlite3_finalize(FStmt); }
+    /// The statement of the literal `sql` that `connection` keeps.
+    TStatement(TConnection& connection, const char* sql) : FDb(connection.Db), FKept(true)
+    {
+        FStmt = connection.Kept(sql);
+        if (!FStmt)
+            Fail();
+    }
+    ~TStatement()
+    {
+        if (!FKept) {
+            sqlite3_finalize(FStmt);
+        } else {
+            sqlite3_reset(FStmt);
+            sqlite3_clear_bindings(FStmt);
+        }
+    }
     TStatement(const TStatement&) = delete;
     TStatement& operator=(const TStatement&) = delete;
 
@@ -160,6 +260,12 @@ public:
     }
 
     std::int64_t Int(int column) { return sqlite3_column_int64(FStmt, column); }
+    /// Valid until the next step or the end of the statement's use.
+    std::string_view TextView(int column)
+    {
+        const auto* text = static_cast<const char*>(sqlite3_column_blob(FStmt, column));
+        return text ? std::string_view(text, static_cast<std::size_t>(sqlite3_column_bytes(FStmt, column))) : "";
+    }
     std::string Text(int column)
     {
         const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(FStmt, column));
@@ -187,6 +293,7 @@ private:
 
     sqlite3* FDb;
     sqlite3_stmt* FStmt = nullptr;
+    bool FKept = false;
 };
 
 void Exec(sqlite3* db, const char* sql)
@@ -224,39 +331,35 @@ private:
     bool FDone = false;
 };
 
+/// Several reads from one state of the store, ended on every path; its two statements are kept, as BEGIN and
+/// COMMIT would otherwise be compiled for every use.
+class TReadTransaction
+{
+public:
+    explicit TReadTransaction(TConnection& connection) : FConnection(connection)
+    {
+        TStatement(connection, "BEGIN").Step();
+    }
+    ~TReadTransaction()
+    {
+        try {
+            if (!sqlite3_get_autocommit(FConnection.Db))
+                TStatement(FConnection, "COMMIT").Step();
+        } catch (const ERegistryException&) {
+            // Left open, the connection is not given to the next object but closed.
+        }
+    }
+    TReadTransaction(const TReadTransaction&) = delete;
+    TReadTransaction& operator=(const TReadTransaction&) = delete;
+
+private:
+    TConnection& FConnection;
+};
+
 struct TValue
 {
     int Type;
     std::vector<std::uint8_t> Data;
-};
-
-/// An open SQLite connection to the store, with the file, rights and process it was opened for.
-struct TConnection
-{
-    sqlite3* Db = nullptr;
-    bool Writable = false;
-    std::string File;
-    dev_t Device = 0;
-    ino_t Inode = 0;
-    mode_t Mode = 0;
-    uid_t Owner = 0;
-    gid_t Group = 0;
-    uid_t User = 0;
-    pid_t Process = 0;
-
-    TConnection(sqlite3* db, bool writable, std::string file, const struct stat& info)
-        : Db(db), Writable(writable), File(std::move(file)), Device(info.st_dev), Inode(info.st_ino),
-          Mode(info.st_mode), Owner(info.st_uid), Group(info.st_gid), User(geteuid()), Process(getpid())
-    {
-    }
-
-    /// Still the file at `file`, with the same rights for the same user in the same process: then opening afresh
-    /// would give the same result. The open connection keeps its inode alive, so a new file never shares it.
-    bool Fits(const std::string& file, const struct stat& info, uid_t user, pid_t process) const
-    {
-        return File == file && Device == info.st_dev && Inode == info.st_ino && Mode == info.st_mode &&
-               Owner == info.st_uid && Group == info.st_gid && User == user && Process == process;
-    }
 };
 
 /// Connections not in use, kept because opening one costs far more than the reads an event makes (the last close
@@ -327,7 +430,7 @@ private:
     void Close(std::unique_ptr<TConnection> connection)
     {
         if (connection->Process == getpid()) {
-            sqlite3_close_v2(connection->Db);
+            connection->Close();
             return;
         }
         std::lock_guard lock(FMutex);
@@ -353,7 +456,7 @@ private:
         FMutex.lock();
         for (auto& connection : FIdle) {
             if (connection->Process == getpid())
-                sqlite3_close_v2(connection->Db);
+                connection->Close();
             else
                 FInherited.push_back(std::move(connection));
         }
@@ -575,12 +678,16 @@ struct TRegistry::Impl
     std::int64_t FindKey(const std::vector<std::string>& names)
     {
         std::int64_t id = RootId;
-        for (const auto& name : names) {
-            TStatement query(FDb, "SELECT id FROM regkeys WHERE parent = ?1 AND name = ?2");
-            query.Bind(1, id).Bind(2, name);
+        for (std::size_t done = 0; done < names.size();) {
+            const std::size_t step = std::min(names.size() - done, std::size(KeyPathQueries));
+            TStatement query(*FConnection, KeyPathQueries[step - 1]);
+            query.Bind(1, id);
+            for (std::size_t i = 0; i < step; ++i)
+                query.Bind(static_cast<int>(i) + 2, names[done + i]);
             if (!query.Step())
                 return 0;
             id = query.Int(0);
+            done += step;
         }
         return id;
     }
@@ -590,9 +697,10 @@ struct TRegistry::Impl
     {
         std::int64_t id = RootId;
         for (const auto& name : names) {
-            TStatement insert(FDb, "INSERT INTO regkeys (parent, name) VALUES (?1, ?2) ON CONFLICT DO NOTHING");
+            TStatement insert(*FConnection,
+                              "INSERT INTO regkeys (parent, name) VALUES (?1, ?2) ON CONFLICT DO NOTHING");
             insert.Bind(1, id).Bind(2, name).Step();
-            TStatement query(FDb, "SELECT id FROM regkeys WHERE parent = ?1 AND name = ?2");
+            TStatement query(*FConnection, "SELECT id FROM regkeys WHERE parent = ?1 AND name = ?2");
             query.Bind(1, id).Bind(2, name);
             query.Step();
             id = query.Int(0);
@@ -602,7 +710,7 @@ struct TRegistry::Impl
 
     bool KeyIdExists(std::int64_t id)
     {
-        TStatement query(FDb, "SELECT 1 FROM regkeys WHERE id = ?1");
+        TStatement query(*FConnection, "SELECT 1 FROM regkeys WHERE id = ?1");
         query.Bind(1, id);
         return query.Step();
     }
@@ -611,7 +719,7 @@ struct TRegistry::Impl
     {
         if (!CanRead() || FKeyId == 0)
             return std::nullopt;
-        TStatement query(FDb, "SELECT type, data FROM regvalues WHERE key = ?1 AND name = ?2");
+        TStatement query(*FConnection, ReadValueQuery);
         query.Bind(1, FKeyId).Bind(2, name);
         if (!query.Step())
             return std::nullopt;
@@ -628,8 +736,9 @@ struct TRegistry::Impl
             if (!KeyIdExists(FKeyId))
                 SetDataError(name);
             // Replacing keeps the row, so the name keeps its first spelling and its place in the order.
-            TStatement upsert(FDb, "INSERT INTO regvalues (key, name, type, data) VALUES (?1, ?2, ?3, ?4)"
-                                   " ON CONFLICT (key, name) DO UPDATE SET type = excluded.type, data = excluded.data");
+            TStatement upsert(*FConnection,
+                              "INSERT INTO regvalues (key, name, type, data) VALUES (?1, ?2, ?3, ?4)"
+                              " ON CONFLICT (key, name) DO UPDATE SET type = excluded.type, data = excluded.data");
             upsert.Bind(1, FKeyId).Bind(2, name).Bind(3, std::int64_t{type}).BindBlob(4, data).Step();
             transaction.Commit();
         } catch (const EStoreError& e) {
@@ -642,7 +751,7 @@ struct TRegistry::Impl
         std::vector<std::string> names;
         if (!CanRead() || FKeyId == 0)
             return names;
-        TStatement query(FDb, sql);
+        TStatement query(*FConnection, sql);
         query.Bind(1, FKeyId);
         while (query.Step())
             names.push_back(query.Text(0));
@@ -763,10 +872,8 @@ bool TRegistry::DeleteKey(const std::string& key)
     const std::int64_t id = impl.FindKey(*names);
     if (id == 0)
         return false;
-    constexpr const char* tree = "WITH RECURSIVE tree (id) AS (SELECT ?1 UNION ALL"
-                                 " SELECT regkeys.id FROM regkeys JOIN tree ON regkeys.parent = tree.id) ";
-    TStatement(impl.FDb, (std::string(tree) + "DELETE FROM regvalues WHERE key IN tree").c_str()).Bind(1, id).Step();
-    TStatement(impl.FDb, (std::string(tree) + "DELETE FROM regkeys WHERE id IN tree").c_str()).Bind(1, id).Step();
+    TStatement(*impl.FConnection, DeleteTreeValues).Bind(1, id).Step();
+    TStatement(*impl.FConnection, DeleteTreeKeys).Bind(1, id).Step();
     transaction.Commit();
     return true;
 }
@@ -808,7 +915,7 @@ bool TRegistry::DeleteValue(const std::string& name)
     Impl& impl = *FImpl;
     if (!impl.FKeyWritable || !impl.CanWrite() || impl.FKeyId == 0)
         return false;
-    TStatement erase(impl.FDb, "DELETE FROM regvalues WHERE key = ?1 AND name = ?2");
+    TStatement erase(*impl.FConnection, "DELETE FROM regvalues WHERE key = ?1 AND name = ?2");
     erase.Bind(1, impl.FKeyId).Bind(2, name).Step();
     return sqlite3_changes(impl.FDb) > 0;
 }
@@ -821,6 +928,25 @@ std::string TRegistry::ReadString(const std::string& name)
     if (value->Type != RegSz)
         ReadError(name);
     return std::string(value->Data.begin(), value->Data.end());
+}
+
+std::vector<std::string> TRegistry::ReadStrings(const std::vector<std::string>& names)
+{
+    Impl& impl = *FImpl;
+    std::vector<std::string> texts(names.size());
+    if (!impl.CanRead() || impl.FKeyId == 0)
+        return texts;
+    TReadTransaction together(*impl.FConnection);
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        TStatement query(*impl.FConnection, ReadValueQuery);
+        query.Bind(1, impl.FKeyId).Bind(2, names[i]);
+        if (!query.Step())
+            continue;
+        if (query.Int(0) != RegSz)
+            ReadError(names[i]);
+        texts[i] = query.TextView(1);
+    }
+    return texts;
 }
 
 void TRegistry::WriteString(const std::string& name, const std::string& value)

@@ -80,6 +80,9 @@ public:
 
     /// A missing text reads as empty; a value of another type raises "Invalid data type for '<name>'".
     std::string ReadString(const std::string& name);
+    /// The texts of `names` in that order, read together, so that values saved together come from the same state
+    /// of the store; each as ReadString reads it, the first of another type raising.
+    std::vector<std::string> ReadStrings(const std::vector<std::string>& names);
     void WriteString(const std::string& name, const std::string& value);
     /// A missing value raises "Failed to get data for '<name>'"; another type "Invalid data type for '<name>'".
     std::int32_t ReadInteger(const std::string& name);

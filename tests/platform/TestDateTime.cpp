@@ -82,6 +82,7 @@ TEST(DateTimeISO8601, ReadsIntoUtcWhateverTheLocalZone)
         {"2021-03-18T01:00:00+0200", "2021-03-17 23:00:00.000"},
         {"2031-12-31T20:30:00.5-05:30", "2032-01-01 02:00:00.500"},
         {"2000-02-29T12:34:56.789Z", "2000-02-29 12:34:56.789"},
+        {"2021-03-18T01:00:00.123456Z", "2021-03-18 01:00:00.123"},
         {"1899-12-29T06:00:00Z", "1899-12-29 06:00:00.000"},
     };
     for (const auto& [text, expected] : cases) {
@@ -99,7 +100,8 @@ TEST(DateTimeISO8601, RefusesOtherTextsNamingThem)
           // Short or signed fields are no ISO 8601 date: a two-digit year must not read as the year 21.
           "21-03-18T01:00:00Z", "-2021-03-18T01:00:00Z", "+2021-03-18T01:00:00Z", "2021-3-8T01:00:00Z",
           "2021-03-18T1:00:00Z", "2021-03-18T01:00:00.Z", "2021-03-18T01:00:00+2", "2021-03-18T01:00:000Z",
-          "2021-03-18T01:00:00+02:"}) {
+          "2021-03-18T01:00:00+02:", "2021-03-18T01:00:00.1234567Z", "2021-03-18T23:59:60Z", "2021-00-18T01:00:00Z",
+          "2021-03-18T01:60:00Z"}) {
         try {
             ISO8601ToDate(text);
             ADD_FAILURE() << "accepted '" << text << "'";
@@ -147,6 +149,12 @@ TEST(DateTimeFormat, WritesEveryFieldWithLeadingZerosWhateverTheLocale)
         {"%F %H:%M:%S", late, TSecondsPrecision::Whole, "9999-12-31 23:59:59"},
         {"%d%m%Y%H", late, TSecondsPrecision::Whole, "3112999923"},
         {"log_%Y%m%d.log", TDateTime(), TSecondsPrecision::Whole, "log_18991230.log"},
+        {"%F", late, TSecondsPrecision::Milliseconds, "9999-12-31"},
+        {"%FT%TZ", early, TSecondsPrecision::Milliseconds, "0005-01-02T03:04:05.007Z"},
+        {"100%% %H:%M", early, TSecondsPrecision::Whole, "100% 03:04"},
+        // Fields beyond the common ones are still written, the common ones beside them alike.
+        {"%j %F %T", late, TSecondsPrecision::Milliseconds, "365 9999-12-31 23:59:59.999"},
+        {"%j %d/%m/%Y %T", early, TSecondsPrecision::Whole, "002 02/01/0005 03:04:05"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(FormatDateTime(c.Format, c.Value, c.Precision), c.Expected) << c.Format;

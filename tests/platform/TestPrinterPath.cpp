@@ -53,6 +53,14 @@ TEST_F(PrinterPath, ReplacesFileWithTextAndCommandsInOrder)
                                          16));
 }
 
+TEST_F(PrinterPath, TicketWithoutBytesLeavesTheFileEmpty)
+{
+    const fs::path file = FDir / "empty.prn";
+    std::ofstream(file) << "yesterday's ticket";
+    TPrinterPathWriter(file.string(), "1252").Close();
+    EXPECT_EQ(fs::file_size(file), 0U);
+}
+
 TEST_F(PrinterPath, WritesMoreThanOneBufferCompletely)
 {
     const fs::path file = FDir / "long.prn";
@@ -76,6 +84,7 @@ TEST_F(PrinterPath, UnclosedWriterStillFlushes)
 {
     // An error that ends the ticket early must not leave the printed part in the buffer.
     const fs::path file = FDir / "partial.prn";
+    std::ofstream(file) << "an older ticket, longer than the part that was printed";
     try {
         TPrinterPathWriter writer(file.string(), "1252");
         writer.Write("first line\r\n");

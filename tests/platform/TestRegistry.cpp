@@ -147,6 +147,67 @@ TEST_F(RegistryTest, ReadErrorsNameTheValue)
     EXPECT_EQ("", r.ReadString("gone"));
 }
 
+TEST_F(RegistryTest, ReadStringsReadsEachAsReadStringDoes)
+{
+    TRegistry r;
+    ASSERT_TRUE(r.OpenKey(ConfKey, true));
+    r.WriteString("Devices", "12#%$#");
+    r.WriteString("tickets", "<CUT>\r\n");
+    r.WriteString("empty", "");
+    r.WriteInteger("number", 1);
+    EXPECT_THAT(r.ReadStrings({"devices", "missing", "TICKETS", "empty", "Devices"}),
+                ElementsAre("12#%$#", "", "<CUT>\r\n", "", "12#%$#"));
+    EXPECT_THAT(r.ReadStrings({}), ElementsAre());
+    EXPECT_EQ("Invalid data type for 'number'", ErrorOf([&] { r.ReadStrings({"devices", "number"}); }));
+    // The failed read has ended its transaction: the object still writes.
+    r.WriteString("after", "yes");
+    TRegistry other(KEY_READ);
+    ASSERT_TRUE(other.OpenKey(ConfKey, false));
+    EXPECT_EQ("yes", other.ReadString("after"));
+    r.CloseKey();
+    EXPECT_THAT(r.ReadStrings({"devices"}), ElementsAre(""));
+}
+
+/// The store's descriptors this process holds: the file, its -wal and its -shm.
+int DescriptorsOf(const std::string& file)
+{
+    int count = 0;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        std::error_code gone;
+        const std::string target = std::filesystem::read_symlink(entry.path(), gone).string();
+        count += !gone && target.rfind(file, 0) == 0 ? 1 : 0;
+    }
+    return count;
+}
+
+// The statements a connection keeps must be gone before it closes: SQLite would keep the file open for them, and
+// across fork() a child would inherit it.
+TEST_F(RegistryTest, LettingGoOfTheStoreLeavesNoDescriptorOfIt)
+{
+    const auto useTheStore = [] {
+        TRegistry r;
+        ASSERT_TRUE(r.OpenKey(ConfKey, true));
+        r.WriteString("kept", "yes");
+        EXPECT_EQ("yes", r.ReadString("kept"));
+        EXPECT_THAT(r.ReadStrings({"kept"}), ElementsAre("yes"));
+        EXPECT_THAT(r.GetValueNames(), ElementsAre("kept"));
+    };
+    useTheStore();
+    ASSERT_LT(0, DescriptorsOf(FStore.Path())) << "the connection is kept for the next object";
+    TChild child([&]() -> std::string {
+        const int held = DescriptorsOf(FStore.Path());
+        return held == 0 ? "" : std::to_string(held) + " descriptors came through fork()";
+    });
+    EXPECT_EQ("", child.Wait());
+
+    useTheStore();
+    const std::string other = FStore.Folder() + "/other.db";
+    setenv("TOVRIN_REGISTRY", other.c_str(), 1);
+    EXPECT_TRUE(TRegistry().OpenKey(ConfKey, true));
+    setenv("TOVRIN_REGISTRY", FStore.Path().c_str(), 1);
+    EXPECT_EQ(0, DescriptorsOf(FStore.Path())) << "after another store was used";
+}
+
 TEST_F(RegistryTest, DeleteValueAndKeyTree)
 {
     TRegistry r;
@@ -353,6 +414,36 @@ TEST_F(RegistryTest, ReplacedStoreIsOpenedAfresh)
     }
 }
 
+/// Two pipes on which this process and a child take turns: each tells the other when to go on.
+struct TTurns
+{
+    TPipe ToParent;
+    TPipe ToChild;
+
+    bool Open() { return OpenPipe(ToParent, 0) == 0 && OpenPipe(ToChild, 0) == 0; }
+    /// First thing in the child, and in the parent once the child runs: each keeps only its own ends.
+    void KeepChildEnds()
+    {
+        ToParent.Read.Close();
+        ToChild.Write.Close();
+    }
+    void KeepParentEnds()
+    {
+        ToParent.Write.Close();
+        ToChild.Read.Close();
+    }
+    static bool Tell(const TPipe& pipe)
+    {
+        const char signal = 'x';
+        return write(pipe.Write.Get(), &signal, 1) == 1;
+    }
+    static bool WaitFor(const TPipe& pipe)
+    {
+        char signal = 'x';
+        return read(pipe.Read.Get(), &signal, 1) == 1;
+    }
+};
+
 TEST_F(RegistryTest, ChildWritesSurviveParentLettingGoOfTheStore)
 {
     {
@@ -360,41 +451,78 @@ TEST_F(RegistryTest, ChildWritesSurviveParentLettingGoOfTheStore)
         ASSERT_TRUE(writer.OpenKey(ConfKey, true));
         writer.WriteInteger("parent", 1);
     }
-    TPipe toParent;
-    TPipe toChild;
-    ASSERT_EQ(0, OpenPipe(toParent, 0));
-    ASSERT_EQ(0, OpenPipe(toChild, 0));
+    TTurns turns;
+    ASSERT_TRUE(turns.Open());
     TChild child([&]() -> std::string {
-        toParent.Read.Close();
-        toChild.Write.Close();
+        turns.KeepChildEnds();
         TRegistry writer;
         if (!writer.OpenKey(ConfKey, true))
             return "open failed";
         writer.WriteInteger("first", 1);
-        char signal = 'x';
-        if (write(toParent.Write.Get(), &signal, 1) != 1 || read(toChild.Read.Get(), &signal, 1) != 1)
+        if (!TTurns::Tell(turns.ToParent) || !TTurns::WaitFor(turns.ToChild))
             return "pipe";
         writer.WriteInteger("second", 2);
         return "";
     });
-    toParent.Write.Close();
-    toChild.Read.Close();
+    turns.KeepParentEnds();
     // No ASSERT until the child is released: it would wait for ever.
-    char signal = 'x';
-    EXPECT_EQ(1, read(toParent.Read.Get(), &signal, 1));
+    EXPECT_TRUE(TTurns::WaitFor(turns.ToParent));
     // Using another store makes this process close whatever it kept of the first one, while the child writes on.
     const std::string other = FStore.Folder() + "/other.db";
     setenv("TOVRIN_REGISTRY", other.c_str(), 1);
     EXPECT_TRUE(TRegistry().OpenKey(ConfKey, true));
     setenv("TOVRIN_REGISTRY", FStore.Path().c_str(), 1);
-    EXPECT_EQ(1, write(toChild.Write.Get(), &signal, 1));
-    toChild.Write.Close();
-    toParent.Read.Close();
+    EXPECT_TRUE(TTurns::Tell(turns.ToChild));
+    turns.ToChild.Write.Close();
+    turns.ToParent.Read.Close();
     EXPECT_EQ("", child.Wait());
 
     TRegistry reader(KEY_READ);
     ASSERT_TRUE(reader.OpenKey(ConfKey, false));
     EXPECT_THAT(reader.GetValueNames(), ElementsAre("parent", "first", "second"));
+}
+
+// An object read before must see what another program stored since: none of its reads may keep the old state.
+TEST_F(RegistryTest, ReadsSeeWhatAnotherProgramStoredMeanwhile)
+{
+    {
+        TRegistry writer;
+        ASSERT_TRUE(writer.OpenKey(ConfKey, true));
+        writer.WriteString("devices", "old");
+    }
+    TTurns turns;
+    ASSERT_TRUE(turns.Open());
+    TChild child([&]() -> std::string {
+        turns.KeepChildEnds();
+        if (!TTurns::WaitFor(turns.ToChild))
+            return "pipe";
+        TRegistry writer;
+        if (!writer.OpenKey(std::string(ConfKey) + "\\New", true))
+            return "open failed";
+        if (!writer.OpenKey(ConfKey, false))
+            return "open failed";
+        writer.WriteString("devices", "new");
+        writer.WriteString("printers", "P1");
+        return TTurns::Tell(turns.ToParent) ? "" : "pipe";
+    });
+    turns.KeepParentEnds();
+
+    TRegistry reader(KEY_READ);
+    const auto state = [&] {
+        std::string seen = reader.ReadString("devices") + "|" + reader.ReadStrings({"devices", "printers"})[1];
+        for (const auto& name : reader.GetValueNames())
+            seen += "|" + name;
+        seen += reader.KeyExists(std::string(ConfKey) + "\\New") ? "|New" : "";
+        return seen;
+    };
+    // No ASSERT until the child is released: it would wait for ever.
+    EXPECT_TRUE(reader.OpenKey(ConfKey, false));
+    EXPECT_EQ("old||devices", state());
+    EXPECT_TRUE(TTurns::Tell(turns.ToChild));
+    EXPECT_TRUE(TTurns::WaitFor(turns.ToParent));
+    EXPECT_EQ("", child.Wait());
+    EXPECT_EQ("new|P1|devices|printers|New", state());
+    EXPECT_TRUE(reader.OpenKey(std::string(ConfKey) + "\\New", false));
 }
 
 } // namespace

@@ -3,7 +3,10 @@
 // one run. The printer is a file; a ticket counts when the service has closed it (inotify) or logged it.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -91,6 +94,22 @@ struct TRunningService
     int LastUser = 1000;
 };
 
+/// Nanoseconds of CPU that the service's processes have used so far, all their threads together.
+double ServiceCpuNs(const TTovrinServiceRun& run)
+{
+    double total = 0;
+    for (const int pid : run.Processes()) {
+        std::error_code error;
+        for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", error)) {
+            // The first field of schedstat is the time spent on a CPU.
+            double ns = 0;
+            std::ifstream(task.path() / "schedstat") >> ns;
+            total += ns;
+        }
+    }
+    return total;
+}
+
 TRunningService& Service()
 {
     static TRunningService service;
@@ -100,6 +119,7 @@ TRunningService& Service()
 void EventToTicket(benchmark::State& state)
 {
     TRunningService& service = Service();
+    const double cpuBefore = ServiceCpuNs(service.Run);
     for (auto _ : state) {
         state.PauseTiming();
         const std::string user = service.FreshUser();
@@ -111,6 +131,9 @@ void EventToTicket(benchmark::State& state)
             break;
         }
     }
+    // The service's own work per event, beside the time the event takes to become a ticket.
+    state.counters["ServiceCpuMs"] = (ServiceCpuNs(service.Run) - cpuBefore) / 1e6 /
+                                     static_cast<double>(std::max<std::int64_t>(state.iterations(), 1));
 }
 BENCHMARK(EventToTicket)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(200);
 
