@@ -7,7 +7,6 @@
 #include <filesystem>
 #include <mutex>
 #include <optional>
-#include <string_view>
 #include <thread>
 
 #include <pthread.h>
@@ -57,8 +56,6 @@ constexpr const char* KeyPathQueries[] = {
     " JOIN regkeys k4 ON k4.parent = k3.id"
     " WHERE k1.parent = ?1 AND k1.name = ?2 AND k2.name = ?3 AND k3.name = ?4 AND k4.name = ?5",
 };
-
-constexpr const char* ReadValueQuery = "SELECT type, data FROM regvalues WHERE key = ?1 AND name = ?2";
 
 // A key and everything below it.
 constexpr const char* DeleteTreeValues = "WITH RECURSIVE tree (id) AS (SELECT ?1 UNION ALL"
@@ -260,12 +257,6 @@ public:
     }
 
     std::int64_t Int(int column) { return sqlite3_column_int64(FStmt, column); }
-    /// Valid until the next step or the end of the statement's use.
-    std::string_view TextView(int column)
-    {
-        const auto* text = static_cast<const char*>(sqlite3_column_blob(FStmt, column));
-        return text ? std::string_view(text, static_cast<std::size_t>(sqlite3_column_bytes(FStmt, column))) : "";
-    }
     std::string Text(int column)
     {
         const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(FStmt, column));
@@ -719,7 +710,7 @@ struct TRegistry::Impl
     {
         if (!CanRead() || FKeyId == 0)
             return std::nullopt;
-        TStatement query(*FConnection, ReadValueQuery);
+        TStatement query(*FConnection, "SELECT type, data FROM regvalues WHERE key = ?1 AND name = ?2");
         query.Bind(1, FKeyId).Bind(2, name);
         if (!query.Step())
             return std::nullopt;
@@ -937,15 +928,8 @@ std::vector<std::string> TRegistry::ReadStrings(const std::vector<std::string>& 
     if (!impl.CanRead() || impl.FKeyId == 0)
         return texts;
     TReadTransaction together(*impl.FConnection);
-    for (std::size_t i = 0; i < names.size(); ++i) {
-        TStatement query(*impl.FConnection, ReadValueQuery);
-        query.Bind(1, impl.FKeyId).Bind(2, names[i]);
-        if (!query.Step())
-            continue;
-        if (query.Int(0) != RegSz)
-            ReadError(names[i]);
-        texts[i] = query.TextView(1);
-    }
+    for (std::size_t i = 0; i < names.size(); ++i)
+        texts[i] = ReadString(names[i]);
     return texts;
 }
 
