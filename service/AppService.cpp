@@ -173,12 +173,9 @@ void TAppService::TimerPeriodically_OnTimer(TTimerAppService& timer)
     timer.SetEnabled(false);
     timer.SetInterval(TickInterval);
 
-    const std::unique_ptr<TAPIRegistry> key = OpenTickKey();
-    if (!key) {
-        // The schedule is read again at the next tick, a minute from now.
-        timer.SetEnabled(true);
+    const std::unique_ptr<TAPIRegistry> key = OpenTickKey(timer);
+    if (!key)
         return;
-    }
     TAPIRegistry& reg = *key;
     const std::string& name = timer.TagName;
     // Read afresh for every text, so that a description stored meanwhile shows at once.
@@ -229,13 +226,15 @@ void TAppService::TimerPeriodically_OnTimer(TTimerAppService& timer)
     timer.SetEnabled(true);
 }
 
-std::unique_ptr<TAPIRegistry> TAppService::OpenTickKey() const
+std::unique_ptr<TAPIRegistry> TAppService::OpenTickKey(TTimer& timer) const
 {
     try {
         return std::make_unique<TAPIRegistry>(ConfigKey, true);
     } catch (const std::exception& e) {
         // Without the key there is no description to name.
         LogOrReport(ServiceShortName + ": \"\" ERROR: " + e.what() + "\r\n");
+        timer.SetInterval(StoreRetryInterval);
+        timer.SetEnabled(true);
         return nullptr;
     }
 }
@@ -285,12 +284,9 @@ void TAppService::XData_Afegir(const std::string& nom, int iniciar_seg)
 void TAppService::XData_OnTimer(TXDataAppService& timer)
 {
     timer.SetEnabled(false);
-    const std::unique_ptr<TAPIRegistry> key = OpenTickKey();
-    if (!key) {
-        timer.SetInterval(StoreRetryInterval);
-        timer.SetEnabled(true);
+    const std::unique_ptr<TAPIRegistry> key = OpenTickKey(timer);
+    if (!key)
         return;
-    }
     TAPIRegistry& reg = *key;
     const std::string& name = timer.TagName;
     const auto value = [&](const char* suffix) { return reg.ReadString(name + suffix); };
@@ -334,12 +330,9 @@ void TAppService::TimerRepeatedly_Afegir(const std::string& nom, TEventExecute p
 void TAppService::TimerRepeatedly_OnTimer(TTimerAppService& timer)
 {
     timer.SetEnabled(false);
-    const std::unique_ptr<TAPIRegistry> key = OpenTickKey();
-    if (!key) {
-        timer.SetInterval(StoreRetryInterval);
-        timer.SetEnabled(true);
+    const std::unique_ptr<TAPIRegistry> key = OpenTickKey(timer);
+    if (!key)
         return;
-    }
     TAPIRegistry& reg = *key;
     const std::string& name = timer.TagName;
     const std::string descriptionName = name + SuffixTimerRepeatedlyDescripcio;

@@ -108,9 +108,9 @@ public:
     std::string pathServei;
 
 private:
-    /// The settings key for a tick; none when it does not open, the store's error then logged as a job's error
-    /// line without a description.
-    std::unique_ptr<TAPIRegistry> OpenTickKey() const;
+    /// The settings key for a tick of `timer`; none when it does not open: the store's error is then logged as a
+    /// job's error line without a description and `timer` ticks again a minute later.
+    std::unique_ptr<TAPIRegistry> OpenTickKey(TTimer& timer) const;
     /// The error line of a job: the service name, its description (empty when it cannot be read) and `message`.
     /// Raises nothing, as LogOrReport.
     void LogJobError(TAPIRegistry& reg, const std::string& descriptionName, const std::string& message) const;
