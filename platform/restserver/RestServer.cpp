@@ -7,7 +7,6 @@
 #include <cctype>
 #include <charconv>
 #include <chrono>
-#include <exception>
 #include <limits>
 #include <string_view>
 #include <thread>
@@ -270,17 +269,13 @@ struct TRun
     awaitable<void> Connection(tcp::socket socket)
     {
         ++Connections;
-        std::exception_ptr failure;
         try {
             co_await Serve(beast::tcp_stream(std::move(socket)), BasePath);
         } catch (...) {
-            failure = std::current_exception();
+            // A connection that fails ends as any other; a detached coroutine's failure goes nowhere anyway.
         }
         --Connections;
         ConnectionEnded.cancel();
-        if (failure) {
-            std::rethrow_exception(failure);
-        }
     }
 
     void Listen(const TBaseUrl& base)
