@@ -483,11 +483,13 @@ TEST_F(ServiceEndToEnd, FullLogDiskStopsNoTicket)
     // The service starts, signs in and opens the stream with a log that takes no line at all.
     FRun.Start();
     ASSERT_TRUE(Sim().WaitForOpenStreams(1, 15s));
+    // The server starts the stream's events when it has handled events/start, a little after the request came;
+    // an event pushed before goes to no stream and is pushed again.
     ASSERT_TRUE(Sim().WaitForRequest("POST", "/api/events/start", 10s));
     int printed = 0;
     for (int i = 1; i <= People; ++i) {
         const std::string id = std::to_string(100 + i);
-        Sim().PushEvent(EventOf(TTovrinServiceRun::MappedDevice, id));
+        ASSERT_TRUE(WaitFor([&] { return Sim().PushEvent(EventOf(TTovrinServiceRun::MappedDevice, id)) == 1; }));
         if (WaitFor([&] { return FRun.PrinterBytes().find("Person " + id) != std::string::npos; })) {
             ++printed;
         }
