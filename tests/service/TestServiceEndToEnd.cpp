@@ -526,9 +526,10 @@ protected:
         ::setenv("TOVRIN_REGISTRY", Store().c_str(), 1);
         FRun.Register();
         FRun.WriteSettings(FServer->Host(), FServer->Port(), Ticket);
-        // A run at every tick, so that the tick after the failed one shows.
-        TAPIRegistry::SetInteger(ConfigKey,
-                                 std::string(ComponentWebSocketEventsRefresh) + SuffixTimerPeriodicallyRepetitions, 1);
+        // A run at every tick from midnight on, so that the tick after the failed one shows.
+        const std::string component = ComponentWebSocketEventsRefresh;
+        TAPIRegistry::SetInteger(ConfigKey, component + SuffixTimerPeriodicallyStartTime, 0);
+        TAPIRegistry::SetInteger(ConfigKey, component + SuffixTimerPeriodicallyRepetitions, 1);
     }
 
     std::filesystem::path Link() const { return FRun.Dir() / "through"; }

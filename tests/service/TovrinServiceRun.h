@@ -51,8 +51,8 @@ public:
         TServiceControlManager().CreateService(config);
     }
 
-    /// The connection of `server` with the password encoded as the settings program stores it, the schedule's
-    /// defaults, the printer and one mapping row for MappedDevice and TnaKey with `ticket`.
+    /// The connection of `server` with the password encoded as the settings program stores it, a schedule whose
+    /// next run is far off, the printer and one mapping row for MappedDevice and TnaKey with `ticket`.
     void WriteSettings(const std::string& host, const std::string& port, const std::string& ticket,
                        const std::string& password = TSimulatorServer::AdminPassword) const
     {
@@ -64,8 +64,13 @@ public:
         reg.WriteString(RegBs2UserId, TSimulatorServer::AdminLogin);
         reg.WriteString(RegBs2Password, TCrypt::EncodePWDEx(password, PWDSecurityString(), 0, 5));
         const std::string component = ComponentWebSocketEventsRefresh;
-        reg.WriteInteger(component + SuffixTimerPeriodicallyStartTime, 0);
-        reg.WriteInteger(component + SuffixTimerPeriodicallyRepetitions, 10);
+        // One run a day, half a day from now: the only runs a test sees are the first and those it asks for,
+        // whatever the time it runs at.
+        constexpr int MinutesPerDay = 24 * 60;
+        const TDateTimeParts now = Now().Decode();
+        reg.WriteInteger(component + SuffixTimerPeriodicallyStartTime,
+                         (now.Hour * 60 + now.Minute + MinutesPerDay / 2) % MinutesPerDay);
+        reg.WriteInteger(component + SuffixTimerPeriodicallyRepetitions, MinutesPerDay);
         reg.WriteString(component + SuffixTimerPeriodicallyDescripcio, "Refresh Web Socket Events");
         reg.WriteString(RegPrinters, JoinList({Printer().string()}));
         reg.WriteString(RegDevices, JoinList({MappedDevice}));
