@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <filesystem>
@@ -81,6 +82,58 @@ std::size_t CountRequests(const TBs2Simulator& sim, const std::string& method, c
         count += request.Method == method && request.Path == path ? 1 : 0;
     }
     return count;
+}
+
+/// Whether the log text `text` is the line `known` stands for: an empty one exactly (the end of a text that
+/// ends with a break), any other as its beginning.
+bool IsLine(const std::string& text, const std::string& known)
+{
+    return known.empty() ? text.empty() : text.rfind(known, 0) == 0;
+}
+
+/// The lines the threads of the service mean to write, each thread's in its order, empty ones not counted.
+std::size_t LinesOf(const std::vector<std::vector<std::string>>& threads)
+{
+    std::size_t lines = 0;
+    for (const auto& thread : threads) {
+        lines += static_cast<std::size_t>(
+            std::count_if(thread.begin(), thread.end(), [](const std::string& known) { return !known.empty(); }));
+    }
+    return lines;
+}
+
+struct TLinesAfter
+{
+    std::size_t Counted = 0; // empty ones not counted
+    bool InOrder = true;
+};
+
+/// How `texts`, written once every write succeeds again, stand among the lines of `threads`: each must be one
+/// of them, and those of a thread must be its last lines, in its order, as none after them was lost.
+TLinesAfter LinesAfter(const std::vector<std::string>& texts, const std::vector<std::vector<std::string>>& threads)
+{
+    TLinesAfter after;
+    std::vector<std::vector<std::string>> found(threads.size());
+    for (const auto& text : texts) {
+        const auto thread = std::find_if(threads.begin(), threads.end(), [&](const std::vector<std::string>& lines) {
+            return std::any_of(lines.begin(), lines.end(),
+                               [&](const std::string& known) { return IsLine(text, known); });
+        });
+        if (thread == threads.end()) {
+            after.InOrder = false;
+            continue;
+        }
+        found[static_cast<std::size_t>(thread - threads.begin())].push_back(text);
+        after.Counted += text.empty() ? 0 : 1;
+    }
+    for (std::size_t i = 0; i < threads.size(); ++i) {
+        const auto& lines = threads[i];
+        const auto& mine = found[i];
+        after.InOrder =
+            after.InOrder && mine.size() <= lines.size() &&
+            std::equal(mine.begin(), mine.end(), lines.end() - static_cast<std::ptrdiff_t>(mine.size()), IsLine);
+    }
+    return after;
 }
 
 /// A registered, configured service against an in-process simulator that knows the user Ann (42).
@@ -472,24 +525,36 @@ TEST_F(ServiceEndToEnd, FullLogDiskStopsNoTicket)
         GTEST_SKIP() << "no /dev/full to stand for a full disk";
     }
     constexpr int People = 5;
+    std::vector<std::string> tickets;
     for (int i = 1; i <= People; ++i) {
         const std::string id = std::to_string(100 + i);
         Sim().AddUser(R"({"user_id":")" + id + R"(","name":"Person )" + id + R"("})");
+        tickets.push_back(Line(TTovrinServiceRun::MappedDevice, "(User: Person " + id + ") -> Ticket on printer: ") +
+                          FRun.Printer().string());
     }
     const std::filesystem::path log = FRun.LogFile();
     std::filesystem::create_directories(log.parent_path());
     std::filesystem::create_symlink("/dev/full", log);
 
-    // The service starts, signs in and opens the stream with a log that takes no line at all.
+    // The service starts, signs in and opens the stream with a log that takes no line at all, so the log cannot
+    // tell when it takes the stream's frames. An event of a user the server does not know tells: the service
+    // reads that user. One pushed before the service took the frames is dropped, and is pushed again.
     FRun.Start();
     ASSERT_TRUE(Sim().WaitForOpenStreams(1, 15s));
-    // The server starts the stream's events when it has handled events/start, a little after the request came;
-    // an event pushed before goes to no stream and is pushed again.
-    ASSERT_TRUE(Sim().WaitForRequest("POST", "/api/events/start", 10s));
+    const std::string probe = "900";
+    ASSERT_FALSE(Sim().User(probe));
+    const auto probes = [&] { return CountRequests(Sim(), "GET", "/api/users/" + probe); };
+    const auto deadline = std::chrono::steady_clock::now() + 15s;
+    while (probes() == 0 && std::chrono::steady_clock::now() < deadline) {
+        Sim().PushEvent(EventOf(TTovrinServiceRun::MappedDevice, probe));
+        Sim().WaitForRequest("GET", "/api/users/" + probe, 1s);
+    }
+    ASSERT_GT(probes(), 0u) << "the service takes no event";
+
     int printed = 0;
     for (int i = 1; i <= People; ++i) {
         const std::string id = std::to_string(100 + i);
-        ASSERT_TRUE(WaitFor([&] { return Sim().PushEvent(EventOf(TTovrinServiceRun::MappedDevice, id)) == 1; }));
+        ASSERT_EQ(Sim().PushEvent(EventOf(TTovrinServiceRun::MappedDevice, id)), 1u) << id;
         if (WaitFor([&] { return FRun.PrinterBytes().find("Person " + id) != std::string::npos; })) {
             ++printed;
         }
@@ -499,20 +564,46 @@ TEST_F(ServiceEndToEnd, FullLogDiskStopsNoTicket)
     EXPECT_TRUE(std::filesystem::is_symlink(log));
     RecordProperty("TicketsPrintedWithTheLogDiskFull", printed);
 
-    // Space is back: the next line comes after the count of those lost.
+    // Space is back. Every line is either written or counted by the next line written, in whatever order the
+    // threads come: the count first, then lines the service writes only, each thread's last ones in its order.
     std::filesystem::remove(log);
     Sim().PushEvent(EventOf(TTovrinServiceRun::MappedDevice, "42"));
-    ASSERT_TRUE(FRun.WaitForLog("Ticket on printer")) << ::testing::PrintToString(FRun.LogTexts());
-    const std::vector<std::string> texts = FRun.LogTexts();
-    ASSERT_EQ(texts.size(), 2u) << ::testing::PrintToString(texts);
-    std::smatch count;
+    const std::string annPrinted =
+        Line(TTovrinServiceRun::MappedDevice, "(User: Ann Example) -> Ticket on printer: ") + FRun.Printer().string();
+    const std::vector<std::string> serviceThread = {"Tovrin: Start - V.1.1.1",
+                                                    "",
+                                                    "************** Refresh Web Socket Events ****************",
+                                                    "START #1",
+                                                    "Login: OK",
+                                                    "WebSocket Activated",
+                                                    "END #1",
+                                                    "Next \"websocket-events-refresh\" day ",
+                                                    "************ END. \"Refresh Web Socket Events\" *************",
+                                                    ""};
     const std::regex lost(R"(--> ERROR: WriteLog: (\d+) log lines lost: Cannot write to file ")" + log.string() +
                           R"(". No space left on device)");
-    ASSERT_TRUE(std::regex_match(texts[0], count, lost)) << texts[0];
-    // At least the start line, the seven lines of the first run and a line per ticket.
-    EXPECT_GE(std::stoi(count[1]), 8 + People) << texts[0];
-    EXPECT_EQ(texts[1], Line(TTovrinServiceRun::MappedDevice, "(User: Ann Example) -> Ticket on printer: ") +
-                            FRun.Printer().string());
+    // Frames are handled in order: every probe was read before the first person's event came.
+    std::vector<std::string> streamThread(probes(), "WebSocketEvent ERROR: HTTPProtocolError:404");
+    streamThread.insert(streamThread.end(), tickets.begin(), tickets.end());
+    streamThread.push_back(annPrinted);
+    const std::vector<std::vector<std::string>> threads = {serviceThread, streamThread};
+    std::vector<std::string> texts;
+    std::size_t count = 0;
+    TLinesAfter after;
+    const bool accounted = WaitFor([&] {
+        texts = FRun.LogTexts();
+        std::smatch match;
+        if (texts.empty() || !std::regex_match(texts[0], match, lost)) {
+            return false;
+        }
+        count = std::stoul(match[1]);
+        after = LinesAfter({texts.begin() + 1, texts.end()}, threads);
+        return count + after.Counted >= LinesOf(threads);
+    });
+    ASSERT_TRUE(accounted) << ::testing::PrintToString(texts);
+    EXPECT_TRUE(after.InOrder) << ::testing::PrintToString(texts);
+    EXPECT_EQ(count + after.Counted, LinesOf(threads)) << ::testing::PrintToString(texts);
+    EXPECT_EQ(std::count(texts.begin(), texts.end(), annPrinted), 1) << ::testing::PrintToString(texts);
 }
 
 /// The service through a settings store whose folder is reached by a link, so that the test can make the store
