@@ -286,8 +286,7 @@ public:
         }
         FPid = ::fork();
         if (FPid == 0) {
-            ::close(commands[1]);
-            ::close(replies[0]);
+            CloseAllBut({commands[0], replies[1]});
             Serve(commands[0], replies[1], descriptors);
         }
         ::close(commands[0]);
@@ -315,6 +314,32 @@ public:
     void ReturnDescriptors() { Ask('r'); }
 
 private:
+    /// Closes every descriptor but the standard ones and `kept`: the server's process must meet its limit with
+    /// descriptors of its own, whatever this process had open (the other tests' leftovers, a parent's).
+    static void CloseAllBut(std::vector<int> kept)
+    {
+        kept.insert(kept.end(), {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO});
+        std::sort(kept.begin(), kept.end());
+        rlimit limit{};
+        ::getrlimit(RLIMIT_NOFILE, &limit);
+        unsigned first = 0;
+        const auto closeUpTo = [&first, &limit](unsigned last) {
+            // A kernel without close_range: one at a time, up to the limit.
+            if (first <= last && ::close_range(first, last, 0) != 0) {
+                for (unsigned fd = first; fd <= last && fd < limit.rlim_cur; ++fd) {
+                    ::close(static_cast<int>(fd));
+                }
+            }
+        };
+        for (const int fd : kept) {
+            if (static_cast<unsigned>(fd) > first) {
+                closeUpTo(static_cast<unsigned>(fd) - 1);
+            }
+            first = static_cast<unsigned>(fd) + 1;
+        }
+        closeUpTo(~0U);
+    }
+
     [[noreturn]] static void Serve(int commands, int replies, rlim_t descriptors)
     {
         int status = 0;
