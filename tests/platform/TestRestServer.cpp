@@ -185,13 +185,27 @@ TEST(RestServer, AHostNameIsServedAtItsAddress)
 
 TEST(RestServer, PlusAndStarServeEveryInterface)
 {
+    const auto body = [](const std::string& url) {
+        try {
+            return HttpProbe("GET", url).Body;
+        } catch (const std::runtime_error& e) {
+            return std::string(e.what());
+        }
+    };
+    const bool ipv6 = HasIpv6Loopback();
     for (const std::string host : {"+", "*"}) {
         TRestServer server;
         server.SetBaseUrl("http://" + host + ":0/api");
         server.Start();
         ASSERT_TRUE(server.Active()) << host;
         EXPECT_NE(server.Port(), 0) << host;
-        EXPECT_EQ(HttpProbe("GET", Root(server) + "/api").Body, ServiceDocument) << host;
+        EXPECT_EQ(body(Root(server) + "/api"), ServiceDocument) << host;
+        if (ipv6) {
+            EXPECT_EQ(body("http://[::1]:" + std::to_string(server.Port()) + "/api"), ServiceDocument) << host;
+        }
+    }
+    if (!ipv6) {
+        std::cout << "no IPv6 loopback on this machine: ::1 not probed\n";
     }
 }
 

@@ -1,5 +1,6 @@
 #include "service/XData.h"
 
+#include <iostream>
 #include <stdexcept>
 #include <string>
 #include <typeinfo>
@@ -77,10 +78,18 @@ TEST(DMXData, AChangedAddressRestartsTheServerThere)
 
 TEST(DMXData, PlusAndStarAreServedOnEveryInterface)
 {
+    const bool ipv6 = HasIpv6Loopback();
     for (const char* host : {"+", "*"}) {
         TDM_XData xdata(nullptr);
         EXPECT_TRUE(Start(xdata, host, "0", "/tms/xdata")) << host;
         EXPECT_TRUE(ServesDocument(At(xdata, "/tms/xdata"))) << host;
+        if (ipv6) {
+            EXPECT_TRUE(ServesDocument("http://[::1]:" + std::to_string(xdata.XDataServer().Port()) + "/tms/xdata"))
+                << host;
+        }
+    }
+    if (!ipv6) {
+        std::cout << "no IPv6 loopback on this machine: ::1 not probed\n";
     }
 }
 

@@ -4,6 +4,10 @@
 #include <stdexcept>
 #include <strings.h>
 
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <curl/curl.h>
 
 namespace {
@@ -71,4 +75,18 @@ THttpProbeReply HttpProbe(const std::string& method, const std::string& url, con
     }
     curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &reply.Status);
     return reply;
+}
+
+bool HasIpv6Loopback()
+{
+    const int fd = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        return false;
+    }
+    sockaddr_in6 address{};
+    address.sin6_family = AF_INET6;
+    address.sin6_addr = in6addr_loopback;
+    const bool bound = ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+    ::close(fd);
+    return bound;
 }

@@ -20,3 +20,6 @@ struct THttpProbeReply
 /// no body. Raises std::runtime_error with libcurl's message when the transfer fails (nothing listens, ...).
 THttpProbeReply HttpProbe(const std::string& method, const std::string& url,
                           const std::vector<std::string>& headers = {});
+
+/// Whether this machine has the IPv6 loopback address ::1 (a machine or container may have IPv6 off).
+bool HasIpv6Loopback();
