@@ -648,6 +648,10 @@ TEST_F(ServiceStoreFault, StoreThatFailsForOneTickCostsThatTickOnly)
 {
     FRun.Start();
     ASSERT_TRUE(WaitFor([&] { return FRun.State() == SERVICE_RUNNING; }));
+    // The service reads the store as it starts, and has set up its schedule once it has stored the day of the
+    // first run: a store broken before then stops the service instead.
+    const std::string day = std::string(ComponentWebSocketEventsRefresh) + SuffixTimerPeriodicallyDay;
+    ASSERT_TRUE(WaitFor([&] { return TAPIRegistry(ConfigKey, false).ValueExists(day); }));
     // Held before its first tick (3 s after the start), so that this tick is the one that fails; the test holds
     // even when the tick came first, as then the next one fails. Stopped as a process, as the manager itself
     // needs the store.
