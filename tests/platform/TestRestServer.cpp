@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <chrono>
 #include <cstdint>
 #include <cstring>
@@ -332,26 +333,20 @@ private:
     /// descriptors of its own, whatever this process had open (the other tests' leftovers, a parent's).
     static void CloseAllBut(std::vector<int> kept)
     {
-        kept.insert(kept.end(), {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO});
+        kept.insert(kept.end(), {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO, INT_MAX});
         std::sort(kept.begin(), kept.end());
         rlimit limit{};
         ::getrlimit(RLIMIT_NOFILE, &limit);
-        unsigned first = 0;
-        const auto closeUpTo = [&first, &limit](unsigned last) {
+        int first = 0;
+        for (const int next : kept) {
             // A kernel without close_range: one at a time, up to the limit.
-            if (first <= last && ::close_range(first, last, 0) != 0) {
-                for (unsigned fd = first; fd <= last && fd < limit.rlim_cur; ++fd) {
-                    ::close(static_cast<int>(fd));
+            if (first < next && ::close_range(static_cast<unsigned>(first), static_cast<unsigned>(next - 1), 0) != 0) {
+                for (int fd = first; fd < next && static_cast<rlim_t>(fd) < limit.rlim_cur; ++fd) {
+                    ::close(fd);
                 }
             }
-        };
-        for (const int fd : kept) {
-            if (static_cast<unsigned>(fd) > first) {
-                closeUpTo(static_cast<unsigned>(fd) - 1);
-            }
-            first = static_cast<unsigned>(fd) + 1;
+            first = next + 1;
         }
-        closeUpTo(~0U);
     }
 
     [[noreturn]] static void Serve(int commands, int replies, rlim_t descriptors)
